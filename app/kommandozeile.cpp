@@ -1,0 +1,176 @@
+#include "app/kommandozeile.h"
+
+#include "app/plattform.h"
+#include "texte/texte.h"
+
+#include <boost/program_options.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <sstream>
+
+namespace po = boost::program_options;
+
+namespace quorvel {
+
+namespace {
+
+const std::vector<std::string> HDR_MODI = {"neutral", "brillant", "ultrahdr"};
+const std::vector<std::string> GROESSEN_MODI = {"tv", "kante", "original"};
+
+// Every value option keeps all its occurrences; the last one counts, as usual on command lines.
+po::options_description beschreibung() {
+  po::options_description d;
+  d.add_options()
+      ("ziel", po::value<std::vector<std::string>>())
+      ("hdr", po::value<std::vector<std::string>>())
+      ("groesse", po::value<std::vector<std::string>>())
+      ("qualitaet", po::value<std::vector<std::string>>())
+      ("schaerfen", po::value<std::vector<std::string>>())
+      ("kein-exif", po::bool_switch())
+      ("help,h", po::bool_switch())
+      ("dateien", po::value<std::vector<std::string>>());
+  return d;
+}
+
+std::string liste(const std::vector<std::string>& werte) {
+  std::string s;
+  for (const auto& w : werte) s += (s.empty() ? "" : ", ") + ("'" + w + "'");
+  return s;
+}
+
+std::string letzter(const po::variables_map& vm, const char* name) {
+  return vm[name].as<std::vector<std::string>>().back();
+}
+
+std::string auswahl(const po::variables_map& vm, const char* name,
+                    const std::vector<std::string>& moeglich, const std::string& standard) {
+  if (!vm.count(name)) return standard;
+  const std::string wert = letzter(vm, name);
+  if (std::find(moeglich.begin(), moeglich.end(), wert) == moeglich.end())
+    throw Aufruffehler(T("cli_auswahl", fmt::arg("o", std::string("--") + name),
+                         fmt::arg("w", wert), fmt::arg("m", liste(moeglich))));
+  return wert;
+}
+
+template <typename Zahl>
+Zahl zahl(const po::variables_map& vm, const char* name, Zahl standard) {
+  if (!vm.count(name)) return standard;
+  const std::string wert = letzter(vm, name);
+  Zahl z{};
+  const char* anfang = wert.data();
+  const char* ende = wert.data() + wert.size();
+  if (!wert.empty() && *anfang == '+') ++anfang;
+  const auto [stelle, fehler] = std::from_chars(anfang, ende, z);
+  bool gut = fehler == std::errc() && stelle == ende && anfang != ende;
+  if constexpr (std::is_floating_point_v<Zahl>) gut = gut && std::isfinite(z);
+  if (!gut)
+    throw Aufruffehler(T(std::is_integral_v<Zahl> ? "cli_keine_ganzzahl" : "cli_keine_zahl",
+                         fmt::arg("o", std::string("--") + name), fmt::arg("w", wert)));
+  return z;
+}
+
+// The option name a token stands for, for the messages ("--qual=5" → "--qual").
+std::string optionsname(const std::string& token) { return token.substr(0, token.find('=')); }
+
+}  // namespace
+
+std::vector<std::string> sprache_waehlen(std::vector<std::string> argumente) {
+  auto entfernen = [&](const char* schalter) {
+    const auto vorher = argumente.size();
+    std::erase(argumente, std::string(schalter));
+    return argumente.size() != vorher;
+  };
+  if (entfernen("--en")) set_sprache("en");
+  else if (entfernen("--de")) set_sprache("de");
+  else set_sprache(_os_sprache());
+  return argumente;
+}
+
+std::filesystem::path standard_ziel() { return heim_ordner() / "Pictures" / "NEF_4K"; }
+
+Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
+  const po::options_description d = beschreibung();
+  po::positional_options_description positionen;
+  positionen.add("dateien", -1);
+
+  po::parsed_options gelesen(&d);
+  try {
+    gelesen = po::command_line_parser(argumente)
+                  .options(d)
+                  .positional(positionen)
+                  .style(po::command_line_style::default_style)
+                  .run();
+  } catch (const po::unknown_option& e) {
+    throw Aufruffehler(T("cli_unbekannt", fmt::arg("a", e.get_option_name())));
+  } catch (const po::ambiguous_option& e) {
+    std::string passend;
+    for (const auto& a : e.alternatives()) passend += (passend.empty() ? "--" : ", --") + a;
+    throw Aufruffehler(T("cli_mehrdeutig", fmt::arg("o", optionsname(e.get_option_name())),
+                         fmt::arg("m", passend)));
+  } catch (const po::invalid_command_line_syntax& e) {
+    throw Aufruffehler(T("cli_wert_fehlt", fmt::arg("o", optionsname(e.get_option_name()))));
+  } catch (const po::error& e) {
+    throw Aufruffehler(e.what());
+  }
+
+  // The file arguments stand together: one that follows an option which itself follows earlier
+  // file arguments is not taken.
+  bool in_gruppe = false, nach_gruppe = false;
+  std::vector<std::string> verirrt;
+  for (const auto& o : gelesen.options) {
+    const bool datei = o.position_key >= 0;
+    if (datei && nach_gruppe) verirrt.insert(verirrt.end(), o.value.begin(), o.value.end());
+    else if (datei) in_gruppe = true;
+    else if (in_gruppe) nach_gruppe = true;
+    if (!datei && o.string_key == "dateien")  // "--dateien x" is no option of ours
+      throw Aufruffehler(T("cli_unbekannt", fmt::arg("a", o.original_tokens.front())));
+  }
+  if (!verirrt.empty()) {
+    std::string a;
+    for (const auto& v : verirrt) a += (a.empty() ? "" : " ") + v;
+    throw Aufruffehler(T("cli_unbekannt", fmt::arg("a", a)));
+  }
+
+  po::variables_map vm;
+  po::store(gelesen, vm);
+  Kommandozeile k;
+  k.hilfe = vm["help"].as<bool>();
+  if (vm.count("dateien")) k.dateien = vm["dateien"].as<std::vector<std::string>>();
+  k.ziel = vm.count("ziel") ? std::filesystem::path(letzter(vm, "ziel")) : standard_ziel();
+  k.optionen.hdr_modus = auswahl(vm, "hdr", HDR_MODI, "brillant");
+  k.optionen.groessen_modus = auswahl(vm, "groesse", GROESSEN_MODI, "tv");
+  k.optionen.qualitaet = zahl<int>(vm, "qualitaet", JPEG_QUALITAET_STANDARD);
+  k.optionen.schaerfen = zahl<double>(vm, "schaerfen", 0.3);
+  k.optionen.exif = !vm["kein-exif"].as<bool>();
+  return k;
+}
+
+std::string nutzung() {
+  return T("cli_aufruf") +
+         " quorvel [-h] [--ziel ZIEL] [--hdr {neutral,brillant,ultrahdr}]"
+         " [--groesse {tv,kante,original}] [--qualitaet QUALITAET] [--schaerfen SCHAERFEN]"
+         " [--kein-exif] [--en] [--de] [--selbsttest] [dateien ...]";
+}
+
+std::string hilfe_text() {
+  std::ostringstream s;
+  s << nutzung() << "\n\n"
+    << "NEF -> JPG, optimiert fuer 3840x2160 und HDR\n\n"
+    << T("cli_positionen") << "\n"
+    << "  dateien               NEF-Dateien (leer = GUI)\n\n"
+    << T("cli_optionen") << "\n"
+    << "  -h, --help\n"
+    << "  --ziel ZIEL\n"
+    << "  --hdr {neutral,brillant,ultrahdr}\n"
+    << "  --groesse {tv,kante,original}\n"
+    << "  --qualitaet QUALITAET\n"
+    << "  --schaerfen SCHAERFEN\n"
+    << "  --kein-exif\n"
+    << "  --en\n"
+    << "  --de\n"
+    << "  --selbsttest\n";
+  return s.str();
+}
+
+}  // namespace quorvel

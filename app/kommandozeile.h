@@ -1,0 +1,41 @@
+#pragma once
+// The command line: language switches, options, file arguments and help.
+
+#include "app/optionen.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// A usage error: the program ends with the usage on standard error and status 2.
+struct Aufruffehler : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Kommandozeile {
+  std::vector<std::string> dateien;  // one unbroken group, in the given order
+  std::filesystem::path ziel;        // target folder
+  Optionen optionen;
+  bool hilfe = false;                // -h/--help: print hilfe_text() and end with status 0
+};
+
+// Chooses the language from the switches: with "--en" present, English and every "--en"
+// removed; otherwise with "--de" present, German and every "--de" removed; otherwise the
+// system's language. Returns the arguments that remain.
+std::vector<std::string> sprache_waehlen(std::vector<std::string> argumente);
+
+// Parses the arguments after the language switches were removed. Long options may be
+// abbreviated to any unique prefix. Throws Aufruffehler.
+Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente);
+
+// The default target folder: home, then "Pictures", then "NEF_4K".
+std::filesystem::path standard_ziel();
+
+// The short usage line and the full help text.
+std::string nutzung();
+std::string hilfe_text();
+
+}  // namespace quorvel

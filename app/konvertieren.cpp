@@ -1,0 +1,157 @@
+#include "app/konvertieren.h"
+
+#include "app/plattform.h"
+#include "develop/farbe.h"
+#include "develop/groesse.h"
+#include "develop/jpeg.h"
+#include "develop/metadaten.h"
+#include "develop/raw_laden.h"
+#include "develop/schaerfen.h"
+#include "develop/tonemap.h"
+#include "texte/texte.h"
+#include "ultrahdr/gainmap.h"
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+
+namespace quorvel {
+
+namespace {
+
+const char* const NEF_ENDUNGEN[] = {".nef", ".nrw"};
+
+bool ist_raw(const std::filesystem::path& pfad) {
+  std::string endung = pfad.extension().string();
+  std::transform(endung.begin(), endung.end(), endung.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(std::begin(NEF_ENDUNGEN), std::end(NEF_ENDUNGEN), endung) !=
+         std::end(NEF_ENDUNGEN);
+}
+
+// Passes a text to the window's log; a failing callback must not fail the file.
+void weitergeben(const Optionen& optionen, const std::string& text) {
+  if (!optionen.progress) return;
+  try {
+    optionen.progress(text);
+  } catch (...) {
+  }
+}
+
+// A stage report: on the console with the prefix, in the window's log without.
+void melde(const Optionen& optionen, const std::string& text) {
+  std::cout << "[quorvel] " << text << std::endl;
+  weitergeben(optionen, text);
+}
+
+std::string dateiname(const std::filesystem::path& pfad) { return pfad.filename().string(); }
+
+std::string fertig_melden(const Optionen& o, const std::filesystem::path& aus, int zb, int zh,
+                          const std::string& info, std::size_t bytes,
+                          std::chrono::steady_clock::time_point start) {
+  const double sekunden =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return T("pl_fertig", fmt::arg("name", dateiname(aus)), fmt::arg("zb", zb), fmt::arg("zh", zh),
+           fmt::arg("q", o.qualitaet), fmt::arg("info", info),
+           fmt::arg("mb", static_cast<double>(bytes) / 1024.0 / 1024.0), fmt::arg("s", sekunden));
+}
+
+std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
+                                const std::filesystem::path& ziel_ordner, const Optionen& o,
+                                std::string& meldung) {
+  const auto start = std::chrono::steady_clock::now();
+  melde(o, T("pl_raw", fmt::arg("name", dateiname(nef_pfad))));
+  LinearBild lin = nef_laden_linear(nef_pfad);
+
+  const int b = lin.breite, h = lin.hoehe;
+  const auto [zb, zh] =
+      o.groessen_modus == "original" ? std::pair{b, h} : zielgroesse(b, h, o.groessen_modus);
+  const bool ultrahdr = o.hdr_modus == "ultrahdr";
+  // The gain map's HDR side is the developed picture before tone mapping at the output size;
+  // taken now, tone mapping can then work on the full-size image in place.
+  LinearBild hdr_seite;
+  if (ultrahdr) hdr_seite = linear_skalieren_von(lin, zb, zh);
+  const bool brillant = o.hdr_modus == "brillant" || ultrahdr;
+  lin = tonemap_brillant(std::move(lin), brillant ? 1.0 : 0.0);
+
+  if (zb != b || zh != h)
+    melde(o, T("pl_skaliere", fmt::arg("b", b), fmt::arg("h", h), fmt::arg("zb", zb),
+               fmt::arg("zh", zh)));
+  lin = linear_skalieren(std::move(lin), zb, zh);
+  Srgb8Bild srgb8 = srgb8_kodieren(lin);
+  lin = {};
+  srgb8 = ausgabe_schaerfen(std::move(srgb8), o.schaerfen);
+
+  const std::optional<Bytes> icc = _srgb_icc();
+  std::optional<Bytes> exif;
+  if (o.exif) exif = _exif_uebernehmen(nef_pfad, std::pair{srgb8.breite, srgb8.hoehe});
+  Bytes bytes = _jpg_bytes(srgb8, o.qualitaet, icc, exif);
+
+  std::filesystem::create_directories(ziel_ordner);
+  const std::filesystem::path aus = ziel_ordner / ausgabe_name(nef_pfad, o.hdr_modus);
+
+  std::string info;
+  if (ultrahdr) {
+    melde(o, T("pl_gainmap"));
+    UltraHdrDatei datei = ultrahdr_bauen(hdr_seite, srgb8, bytes);
+    bytes = std::move(datei.bytes);
+    info = T("info_ultrahdr", fmt::arg("ev", datei.g_max));
+  } else {
+    info = T(o.hdr_modus == "brillant" ? "info_tonemap" : "info_neutral");
+  }
+
+  datei_atomar_schreiben(aus, bytes);
+  meldung = fertig_melden(o, aus, srgb8.breite, srgb8.hoehe, info, bytes.size(), start);
+  melde(o, meldung);
+  return aus;
+}
+
+}  // namespace
+
+std::filesystem::path ausgabe_name(const std::filesystem::path& nef_pfad,
+                                   const std::string& hdr_modus) {
+  return nef_pfad.stem().string() + (hdr_modus == "ultrahdr" ? "_uhdr.jpg" : "_4k.jpg");
+}
+
+std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
+    const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
+    const Optionen& optionen) {
+  std::string meldung;
+  std::string fehler;
+  try {
+    auto aus = umwandeln(nef_pfad, ziel_ordner, optionen, meldung);
+    return {std::move(aus), std::move(meldung)};
+  } catch (const std::filesystem::filesystem_error& e) {
+    // Name the path and the system's words, not the library's wrapping.
+    fehler = e.path1().string() + ": " + e.code().message();
+  } catch (const std::bad_alloc&) {
+    fehler = T("fehler_speicher");
+  } catch (const std::exception& e) {
+    fehler = e.what();
+  } catch (...) {
+    fehler = T("fehler_unbekannt");
+  }
+  try {
+    meldung = T("pl_fehler", fmt::arg("name", dateiname(nef_pfad)), fmt::arg("e", fehler));
+    melde(optionen, meldung);
+  } catch (...) {
+  }
+  return {std::nullopt, std::move(meldung)};
+}
+
+std::vector<std::string> batch(const std::vector<std::string>& pfade,
+                               const std::filesystem::path& ziel_ordner, const Optionen& optionen) {
+  std::vector<std::filesystem::path> behalten;
+  for (const auto& p : pfade)
+    if (ist_raw(p)) behalten.emplace_back(p);
+  std::vector<std::string> meldungen;
+  meldungen.reserve(behalten.size());
+  for (std::size_t i = 0; i < behalten.size(); ++i) {
+    weitergeben(optionen, fmt::format("[{}/{}] {}", i + 1, behalten.size(),
+                                      dateiname(behalten[i])));
+    meldungen.push_back(konvertieren(behalten[i], ziel_ordner, optionen).second);
+  }
+  return meldungen;
+}
+
+}  // namespace quorvel

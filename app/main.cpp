@@ -1,0 +1,54 @@
+// quorvel: develops Nikon raw files into JPEGs for a 4K screen, from the command line or in a
+// window.
+
+#include "app/kommandozeile.h"
+#include "app/konvertieren.h"
+#include "app/plattform.h"
+#include "texte/texte.h"
+#include "ui/fenster.h"
+#include "ui/selbsttest.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+
+int main(int argc, char** argv) {
+  using namespace quorvel;
+  std::vector<std::string> argumente(argv + 1, argv + argc);
+
+  for (const auto& a : argumente)
+    if (a == "--selbsttest") return selbsttest();
+
+  argumente = sprache_waehlen(std::move(argumente));
+  Kommandozeile k;
+  try {
+    k = kommandozeile_lesen(argumente);
+  } catch (const Aufruffehler& e) {
+    std::cerr << nutzung() << "\n" << T("cli_fehler", fmt::arg("e", std::string(e.what())))
+              << std::endl;
+    return 2;
+  }
+  if (k.hilfe) {
+    std::cout << hilfe_text();
+    return 0;
+  }
+
+  if (k.dateien.empty()) {
+    bool laeuft_noch = false;
+    const int status = gui(argc, argv, laeuft_noch);
+    if (laeuft_noch) {
+      // The window was closed during a run: end now, without waiting for the file under way,
+      // but never in the middle of writing an output file.
+      std::lock_guard<std::mutex> sperre(schreib_sperre());
+      std::fflush(stdout);
+      std::cout.flush();
+      std::_Exit(0);
+    }
+    return status;
+  }
+
+  for (const auto& meldung : batch(k.dateien, k.ziel, k.optionen)) std::cout << meldung << "\n";
+  std::cout.flush();
+  return 0;
+}

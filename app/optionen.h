@@ -1,0 +1,20 @@
+#pragma once
+// The conversion options that both front ends pass through batch to konvertieren.
+
+#include <functional>
+#include <string>
+
+namespace quorvel {
+
+inline constexpr int JPEG_QUALITAET_STANDARD = 100;
+
+struct Optionen {
+  std::string hdr_modus = "brillant";  // "brillant", "ultrahdr" or "neutral"
+  std::string groessen_modus = "tv";   // "tv", "kante" or "original"
+  int qualitaet = JPEG_QUALITAET_STANDARD;  // as requested; the encoder clamps to 60…100
+  double schaerfen = 0.3;              // sharpening strength; ≤ 0 switches it off
+  bool exif = true;                    // copy EXIF from the raw file
+  std::function<void(const std::string&)> progress;  // the window's log; empty on the console
+};
+
+}  // namespace quorvel

@@ -1,0 +1,35 @@
+#pragma once
+// The few calls into the operating system, each behind one small function.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <span>
+#include <string>
+
+namespace quorvel {
+
+// "de" for a German user-interface language, "en" for any other, "de" when it cannot be had.
+std::string _os_sprache() noexcept;
+
+// The user's home folder; the current folder when it cannot be had.
+std::filesystem::path heim_ordner();
+
+// The folder of the running executable with links resolved; empty when it cannot be had.
+std::filesystem::path programm_ordner();
+
+// Whether a window system is reachable: always on Windows; X11 or Wayland elsewhere, or the
+// toolkit's platform chosen explicitly (QT_QPA_PLATFORM, e.g. "offscreen" for tests). With
+// sichtbar, only a display a person can see counts.
+bool anzeige_vorhanden(bool sichtbar = false);
+
+// Writes bytes to ziel so that ziel afterwards holds either its old content or all of bytes:
+// a temporary file in the same folder, flushed to disk, then renamed over ziel. Throws
+// std::runtime_error with the system's words on failure and leaves no temporary file behind.
+// Held while an output file is written and renamed; whoever ends the process early takes it
+// first, so that no write is cut off half-way.
+std::mutex& schreib_sperre();
+
+void datei_atomar_schreiben(const std::filesystem::path& ziel, std::span<const std::uint8_t> bytes);
+
+}  // namespace quorvel

@@ -1,0 +1,26 @@
+# One GoogleTest binary per folder, its cases registered with CTest one by one.
+find_package(GTest REQUIRED CONFIG)
+include(GoogleTest)
+
+if(NOT EXISTS "${QUORVEL_ROHDATEN}")
+  message(STATUS "Raw test files not found at ${QUORVEL_ROHDATEN}: those tests will skip")
+endif()
+
+add_library(quorvel_testhilfe STATIC ${PROJECT_SOURCE_DIR}/testhilfe/testhilfe.cpp)
+target_include_directories(quorvel_testhilfe PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(quorvel_testhilfe PUBLIC GTest::gtest PRIVATE JPEG::JPEG)
+target_compile_definitions(quorvel_testhilfe PUBLIC
+  QUORVEL_ROHDATEN_DIR="${QUORVEL_ROHDATEN}"
+  QUORVEL_MAKE_NEF="${QUORVEL_MAKE_NEF}"
+  QUORVEL_BINARY="$<TARGET_FILE:quorvel>")
+
+function(quorvel_testbinary name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} quorvel_testhilfe GTest::gtest_main)
+  quorvel_warnungen(${name})
+  # Tests that start the program need it built first.
+  add_dependencies(${name} quorvel)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()

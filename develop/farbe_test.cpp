@@ -1,0 +1,63 @@
+#include "develop/farbe.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace quorvel {
+namespace {
+
+TEST(Farbe, TransferCurveKnownPoints) {
+  EXPECT_FLOAT_EQ(linear_zu_srgb(0.0f), 0.0f);
+  EXPECT_FLOAT_EQ(linear_zu_srgb(1.0f), 1.0f);
+  EXPECT_FLOAT_EQ(linear_zu_srgb(2.0f), 1.0f);   // clipped
+  EXPECT_FLOAT_EQ(linear_zu_srgb(-1.0f), 0.0f);  // clipped
+  EXPECT_FLOAT_EQ(linear_zu_srgb(0.001f), 0.01292f);
+  EXPECT_NEAR(linear_zu_srgb(0.18f), 0.4613561f, 1e-6);
+  EXPECT_NEAR(srgb_zu_linear(0.5f), 0.2140411f, 1e-6);
+  EXPECT_FLOAT_EQ(srgb_zu_linear(0.04f), 0.04f / 12.92f);
+  for (float x = 0.0f; x <= 1.0f; x += 0.01f) EXPECT_NEAR(srgb_zu_linear(linear_zu_srgb(x)), x, 1e-5);
+  EXPECT_EQ(linear_zu_srgb8(1.0f), 255);
+  EXPECT_EQ(linear_zu_srgb8(0.5f), 188);
+}
+
+TEST(Farbe, LuminanceUsesRec709Weights) {
+  LinearBild b = bild_anlegen<LinearBild>(3, 1);
+  b.daten = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const Kanalbild y = luminanz(b);
+  EXPECT_FLOAT_EQ(y.daten[0], 0.2126f);
+  EXPECT_FLOAT_EQ(y.daten[1], 0.7152f);
+  EXPECT_FLOAT_EQ(y.daten[2], 0.0722f);
+}
+
+// The table-driven encoding must give the very bytes of the per-sample formula.
+TEST(Farbe, EncodingTableGivesTheFormulasBytes) {
+  LinearBild b;
+  std::uint32_t u = 0;
+  const std::uint32_t eins = 0x3f800000u;
+  for (u = 0; u <= eins + 64; u += 331) {  // every 331st float from 0 to just above 1
+    float f;
+    std::memcpy(&f, &u, sizeof f);
+    b.daten.push_back(f);
+  }
+  for (float f : {-0.0f, -1e-9f, -5.0f, 1.0f, 7.5f, 0.0031308f, 0.5f}) b.daten.push_back(f);
+  while (b.daten.size() % 3) b.daten.push_back(0.25f);
+  b.breite = static_cast<int>(b.daten.size() / 3);
+  b.hoehe = 1;
+  const Srgb8Bild s = srgb8_kodieren(b);
+  for (std::size_t i = 0; i < b.daten.size(); ++i)
+    ASSERT_EQ(s.daten[i], linear_zu_srgb8(b.daten[i])) << "sample " << b.daten[i];
+}
+
+TEST(Farbe, DecodingIsTheInverseCurveOfEachCode) {
+  Srgb8Bild s = bild_anlegen<Srgb8Bild>(256, 1);
+  for (int i = 0; i < 256 * 3; ++i) s.daten[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i / 3);
+  const LinearBild l = srgb8_dekodieren(s);
+  for (int k = 0; k < 256; ++k) {
+    EXPECT_FLOAT_EQ(l.daten[static_cast<std::size_t>(3 * k)], srgb_zu_linear(static_cast<float>(k) / 255.0f));
+    EXPECT_EQ(linear_zu_srgb8(l.daten[static_cast<std::size_t>(3 * k)]), k);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

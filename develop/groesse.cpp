@@ -1,0 +1,60 @@
+#include "develop/groesse.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cfenv>
+#include <cmath>
+
+namespace quorvel {
+
+namespace {
+
+// Rounds to the nearest integer, ties to even (the default floating-point rounding mode).
+int runden(double x) {
+  return static_cast<int>(std::nearbyint(x));
+}
+
+template <class Bild>
+Bild flaeche_skaliert(const Bild& bild, int ziel_b, int ziel_h) {
+  if (bild.breite == ziel_b && bild.hoehe == ziel_h) return bild;
+  constexpr int typ = CV_MAKETYPE(CV_32F, Bild::kanaele);
+  // Our buffers wrapped without a copy; the destination is sized first so that OpenCV writes
+  // into it instead of allocating its own.
+  const cv::Mat quelle(bild.hoehe, bild.breite, typ, const_cast<float*>(bild.daten.data()));
+  Bild out = bild_anlegen<Bild>(ziel_b, ziel_h);
+  cv::Mat ziel(ziel_h, ziel_b, typ, out.daten.data());
+  cv::resize(quelle, ziel, ziel.size(), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
+template <class Bild>
+Bild flaeche_skalieren(Bild bild, int ziel_b, int ziel_h) {
+  if (bild.breite == ziel_b && bild.hoehe == ziel_h) return bild;
+  return flaeche_skaliert(bild, ziel_b, ziel_h);
+}
+
+}  // namespace
+
+std::pair<int, int> zielgroesse(int breite, int hoehe, std::string_view modus) {
+  if (breite <= 0 || hoehe <= 0) return {std::max(1, breite), std::max(1, hoehe)};
+  double f = modus == "kante"
+                 ? 3840.0 / std::max(breite, hoehe)
+                 : std::min(3840.0 / breite, 2160.0 / hoehe);
+  f = std::min(1.0, f);
+  return {std::max(1, runden(breite * f)), std::max(1, runden(hoehe * f))};
+}
+
+LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h) {
+  return flaeche_skalieren(std::move(lin), ziel_b, ziel_h);
+}
+
+LinearBild linear_skalieren_von(const LinearBild& lin, int ziel_b, int ziel_h) {
+  return flaeche_skaliert(lin, ziel_b, ziel_h);
+}
+
+Kanalbild kanal_skalieren(Kanalbild bild, int ziel_b, int ziel_h) {
+  return flaeche_skalieren(std::move(bild), ziel_b, ziel_h);
+}
+
+}  // namespace quorvel

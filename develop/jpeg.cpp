@@ -1,0 +1,139 @@
+#include "develop/jpeg.h"
+
+#include <cstdio>
+// jpeglib.h needs size_t and FILE declared first.
+#include <jpeglib.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace quorvel {
+
+namespace {
+
+constexpr std::size_t PUFFER = 1 << 16;
+
+// Appends the compressed bytes to a vector that the caller owns.
+struct VektorZiel {
+  jpeg_destination_mgr mgr{};
+  Bytes* bytes = nullptr;
+
+  static void start(j_compress_ptr c) {
+    auto* z = reinterpret_cast<VektorZiel*>(c->dest);
+    z->bytes->resize(PUFFER);
+    z->mgr.next_output_byte = z->bytes->data();
+    z->mgr.free_in_buffer = PUFFER;
+  }
+  static boolean leeren(j_compress_ptr c) {
+    auto* z = reinterpret_cast<VektorZiel*>(c->dest);
+    const std::size_t alt = z->bytes->size();
+    z->bytes->resize(alt * 2);
+    z->mgr.next_output_byte = z->bytes->data() + alt;
+    z->mgr.free_in_buffer = alt;
+    return TRUE;
+  }
+  static void ende(j_compress_ptr c) {
+    auto* z = reinterpret_cast<VektorZiel*>(c->dest);
+    z->bytes->resize(z->bytes->size() - z->mgr.free_in_buffer);
+  }
+};
+
+// The compressor behind RAII; libjpeg's errors become exceptions instead of ending the process.
+class Kompressor {
+ public:
+  explicit Kompressor(Bytes& ausgabe) {
+    c_.err = jpeg_std_error(&fehler_);
+    fehler_.error_exit = [](j_common_ptr info) {
+      char text[JMSG_LENGTH_MAX];
+      (*info->err->format_message)(info, text);
+      throw std::runtime_error(std::string("JPEG: ") + text);
+    };
+    fehler_.output_message = [](j_common_ptr) {};
+    jpeg_create_compress(&c_);
+    ziel_.bytes = &ausgabe;
+    ziel_.mgr.init_destination = VektorZiel::start;
+    ziel_.mgr.empty_output_buffer = VektorZiel::leeren;
+    ziel_.mgr.term_destination = VektorZiel::ende;
+    c_.dest = &ziel_.mgr;
+  }
+  ~Kompressor() { jpeg_destroy_compress(&c_); }
+  Kompressor(const Kompressor&) = delete;
+  Kompressor& operator=(const Kompressor&) = delete;
+
+  jpeg_compress_struct* operator->() { return &c_; }
+  jpeg_compress_struct* get() { return &c_; }
+
+  void zeilen_schreiben(const std::uint8_t* pixel, std::size_t zeilenlaenge) {
+    while (c_.next_scanline < c_.image_height) {
+      JSAMPROW zeile = const_cast<JSAMPROW>(pixel + c_.next_scanline * zeilenlaenge);
+      jpeg_write_scanlines(&c_, &zeile, 1);
+    }
+  }
+
+ private:
+  jpeg_compress_struct c_{};
+  jpeg_error_mgr fehler_{};
+  VektorZiel ziel_;
+};
+
+void groesse_pruefen(int breite, int hoehe, std::size_t kanaele, std::size_t bytes) {
+  if (breite <= 0 || hoehe <= 0 || breite > 65500 || hoehe > 65500)
+    throw std::runtime_error("JPEG: Bildgroesse " + std::to_string(breite) + "x" +
+                             std::to_string(hoehe) + " nicht kodierbar");
+  if (bytes != static_cast<std::size_t>(breite) * static_cast<std::size_t>(hoehe) * kanaele)
+    throw std::runtime_error("JPEG: Pixelpuffer passt nicht zur Bildgroesse");
+}
+
+}  // namespace
+
+Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Bytes>& icc,
+                 const std::optional<Bytes>& exif) {
+  groesse_pruefen(srgb8.breite, srgb8.hoehe, 3, srgb8.daten.size());
+  Bytes ausgabe;
+  Kompressor c(ausgabe);
+  c->image_width = static_cast<JDIMENSION>(srgb8.breite);
+  c->image_height = static_cast<JDIMENSION>(srgb8.hoehe);
+  c->input_components = 3;
+  c->in_color_space = JCS_RGB;
+  jpeg_set_defaults(c.get());
+  jpeg_set_quality(c.get(), std::clamp(qualitaet, 60, 100), TRUE);
+  for (int k = 0; k < c->num_components; ++k) {
+    c->comp_info[k].h_samp_factor = 1;
+    c->comp_info[k].v_samp_factor = 1;
+  }
+  c->optimize_coding = TRUE;
+  // The floating-point DCT is the most exact of libjpeg's transforms; at quality 100, where
+  // every quantiser is 1, the integer DCT's rounding is the largest error left.
+  c->dct_method = JDCT_FLOAT;
+  jpeg_start_compress(c.get(), TRUE);
+  if (exif) {
+    if (exif->size() > 65533) throw std::runtime_error("JPEG: EXIF-Block zu gross");
+    jpeg_write_marker(c.get(), JPEG_APP0 + 1, exif->data(), static_cast<unsigned>(exif->size()));
+  }
+  if (icc) jpeg_write_icc_profile(c.get(), icc->data(), static_cast<unsigned>(icc->size()));
+  c.zeilen_schreiben(srgb8.daten.data(), static_cast<std::size_t>(srgb8.breite) * 3);
+  jpeg_finish_compress(c.get());
+  return ausgabe;
+}
+
+Bytes _jpg_grau_bytes(const std::uint8_t* pixel, int breite, int hoehe, int qualitaet) {
+  groesse_pruefen(breite, hoehe, 1,
+                  static_cast<std::size_t>(std::max(breite, 0)) *
+                      static_cast<std::size_t>(std::max(hoehe, 0)));
+  Bytes ausgabe;
+  Kompressor c(ausgabe);
+  c->image_width = static_cast<JDIMENSION>(breite);
+  c->image_height = static_cast<JDIMENSION>(hoehe);
+  c->input_components = 1;
+  c->in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(c.get());
+  jpeg_set_quality(c.get(), std::clamp(qualitaet, 1, 100), TRUE);
+  c->optimize_coding = TRUE;
+  jpeg_start_compress(c.get(), TRUE);
+  c.zeilen_schreiben(pixel, static_cast<std::size_t>(breite));
+  jpeg_finish_compress(c.get());
+  return ausgabe;
+}
+
+}  // namespace quorvel

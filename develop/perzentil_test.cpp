@@ -1,0 +1,50 @@
+#include "develop/perzentil.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+// The definition itself: sort, interpolate between closest ranks.
+double durch_sortieren(std::vector<float> v, double p) {
+  std::sort(v.begin(), v.end());
+  const double k = p / 100.0 * static_cast<double>(v.size() - 1);
+  const auto i = static_cast<std::size_t>(k);
+  if (i == v.size() - 1) return v[i];
+  return v[i] + (static_cast<double>(v[i + 1]) - v[i]) * (k - static_cast<double>(i));
+}
+
+TEST(Perzentil, SmallSetsMatchTheSortedDefinition) {
+  const std::vector<std::vector<float>> mengen = {
+      {5.0f}, {2.0f, 1.0f}, {3.0f, 1.0f, 2.0f}, {4.0f, -1.0f, 4.0f, 0.0f},
+      {0.5f, 0.25f, 0.75f, 0.0f, 1.0f, 0.125f, 0.25f}};
+  for (const auto& m : mengen)
+    for (double p : {0.0, 1.0, 25.0, 50.0, 62.5, 99.9, 100.0})
+      EXPECT_DOUBLE_EQ(Perzentil(m, p), durch_sortieren(m, p)) << m.size() << " values, p " << p;
+}
+
+TEST(Perzentil, LargeSetsWithTiesAndSignsMatchTheSortedDefinition) {
+  std::mt19937 zufall(7);
+  std::lognormal_distribution<float> hell(-2.0f, 1.5f);
+  std::vector<float> v(2'000'003);
+  for (auto& x : v) x = hell(zufall) * ((zufall() % 7 == 0) ? -1.0f : 1.0f);
+  for (std::size_t i = 0; i < v.size(); i += 5) v[i] = 0.18f;  // many ties
+  for (double p : {0.0, 0.1, 25.0, 50.0, 99.5, 99.9, 100.0})
+    EXPECT_DOUBLE_EQ(Perzentil(v, p), durch_sortieren(v, p)) << "p " << p;
+}
+
+TEST(Perzentil, FilteredSetCountsOnlyValuesAboveTheLimit) {
+  const std::vector<float> v = {0.0f, 1e-7f, 0.5f, 0.1f, 0.3f, 0.0f};
+  EXPECT_DOUBLE_EQ(*Perzentil_ueber(v, 50.0, 1e-6f), 0.3f);
+  EXPECT_DOUBLE_EQ(*Perzentil_ueber(v, 0.0, 1e-6f), 0.1f);
+  EXPECT_FALSE(Perzentil_ueber(std::vector<float>(10, 0.0f), 50.0, 1e-6f).has_value());
+  EXPECT_THROW(Perzentil(std::vector<float>{}, 50.0), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,19 @@
+#pragma once
+// Developing a raw file with LibRaw into an upright linear image.
+
+#include "develop/bilder.h"
+
+#include <filesystem>
+#include <string>
+
+namespace quorvel {
+
+// Develops the raw file at pfad (16 bit, linear, camera white balance, no auto-brightening,
+// AHD, sRGB primaries) into an upright LinearBild with samples in 0…1. Throws
+// std::runtime_error with the nef_fehler text when the file cannot be developed correctly.
+LinearBild nef_laden_linear(const std::filesystem::path& pfad);
+
+// LibRaw's version as "major.minor.patch".
+std::string libraw_version();
+
+}  // namespace quorvel

@@ -1,0 +1,94 @@
+#include "develop/schaerfen.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdlib>
+#include <random>
+
+namespace quorvel {
+namespace {
+
+Srgb8Bild flach(int b, int h, std::uint8_t r, std::uint8_t g, std::uint8_t bl) {
+  Srgb8Bild s = bild_anlegen<Srgb8Bild>(b, h);
+  for (std::size_t i = 0; i < s.daten.size(); i += 3) {
+    s.daten[i] = r;
+    s.daten[i + 1] = g;
+    s.daten[i + 2] = bl;
+  }
+  return s;
+}
+
+// A vertical step from grey a to grey b in the middle of a 16 × 4 image.
+Srgb8Bild stufe(std::uint8_t a, std::uint8_t b) {
+  Srgb8Bild s = flach(16, 4, a, a, a);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 8; x < 16; ++x) std::fill_n(s.daten.begin() + (y * 16 + x) * 3, 3, b);
+  return s;
+}
+
+TEST(Schaerfen, FlatColoursComeBackUnchanged) {
+  EXPECT_EQ(ausgabe_schaerfen(flach(8, 8, 30, 120, 210), 0.3).daten, flach(8, 8, 30, 120, 210).daten);
+  std::mt19937 zufall(3);
+  std::vector<std::array<std::uint8_t, 3>> farben = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255},
+                                                     {255, 255, 0}, {0, 0, 0}, {255, 255, 255}};
+  for (int g = 0; g < 256; g += 5) farben.push_back({static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g), static_cast<std::uint8_t>(g)});
+  for (int i = 0; i < 300; ++i)
+    farben.push_back({static_cast<std::uint8_t>(zufall()), static_cast<std::uint8_t>(zufall()),
+                      static_cast<std::uint8_t>(zufall())});
+  for (const auto& f : farben) {
+    const Srgb8Bild out = ausgabe_schaerfen(flach(6, 6, f[0], f[1], f[2]), 0.6);
+    for (std::size_t i = 0; i < out.daten.size(); ++i)
+      ASSERT_LE(std::abs(out.daten[i] - f[i % 3]), 1)
+          << int(f[0]) << "," << int(f[1]) << "," << int(f[2]);
+  }
+}
+
+TEST(Schaerfen, StepGetsOverAndUndershootGrowingWithStrength) {
+  auto ueberschwinger = [](double staerke) {
+    const Srgb8Bild out = ausgabe_schaerfen(stufe(80, 160), staerke);
+    const int dunkel = out.daten[(16 + 7) * 3];  // row 1, last dark column
+    const int hell = out.daten[(16 + 8) * 3];    // row 1, first bright column
+    EXPECT_LT(dunkel, 80);
+    EXPECT_GT(hell, 160);
+    EXPECT_EQ(out.daten[16 * 3], 80);  // far from the edge nothing changes
+    return std::pair{80 - dunkel, hell - 160};
+  };
+  const auto mild = ueberschwinger(0.3), stark = ueberschwinger(0.6);
+  EXPECT_GT(stark.first, mild.first);
+  EXPECT_GT(stark.second, mild.second);
+}
+
+TEST(Schaerfen, EdgeBetweenColoursKeepsTheirChroma) {
+  // Orange beside blue: a* and b* of each side stay where they were.
+  Srgb8Bild s = flach(16, 4, 230, 120, 30);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 8; x < 16; ++x) {
+      auto* p = s.daten.data() + (y * 16 + x) * 3;
+      p[0] = 40; p[1] = 70; p[2] = 200;
+    }
+  auto lab = [](const Srgb8Bild& b) {
+    cv::Mat rgb(b.hoehe, b.breite, CV_8UC3, const_cast<std::uint8_t*>(b.daten.data())), f, l;
+    rgb.convertTo(f, CV_32FC3, 1.0 / 255.0);
+    cv::cvtColor(f, l, cv::COLOR_RGB2Lab);
+    return l;
+  };
+  const cv::Mat vorher = lab(s), nachher = lab(ausgabe_schaerfen(s, 0.6));
+  for (int x = 0; x < 16; ++x) {
+    const auto v = vorher.at<cv::Vec3f>(1, x), n = nachher.at<cv::Vec3f>(1, x);
+    // Only rounding to 8 bits and clipping to the gamut may move a* and b*.
+    EXPECT_NEAR(n[1] / std::max(1.0f, std::abs(v[1])), v[1] / std::max(1.0f, std::abs(v[1])), 0.15) << x;
+    EXPECT_NEAR(n[2] / std::max(1.0f, std::abs(v[2])), v[2] / std::max(1.0f, std::abs(v[2])), 0.15) << x;
+  }
+}
+
+TEST(Schaerfen, StrengthZeroOrLessHandsTheSameImageBack) {
+  for (double staerke : {0.0, -0.2}) {
+    Srgb8Bild s = stufe(10, 200);
+    const auto* vorher = s.daten.data();
+    EXPECT_EQ(ausgabe_schaerfen(std::move(s), staerke).daten.data(), vorher);
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

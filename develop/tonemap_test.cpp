@@ -1,0 +1,87 @@
+#include "develop/tonemap.h"
+
+#include "develop/farbe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quorvel {
+namespace {
+
+LinearBild grau(int b, int h, float wert) {
+  LinearBild l = bild_anlegen<LinearBild>(b, h);
+  std::fill(l.daten.begin(), l.daten.end(), wert);
+  return l;
+}
+
+float y_von(const LinearBild& l, std::size_t pixel) {
+  return luminanz(l.daten[3 * pixel], l.daten[3 * pixel + 1], l.daten[3 * pixel + 2]);
+}
+
+TEST(Tonemap, BlackStaysBlack) {
+  for (double s : {0.0, 1.0}) {
+    const LinearBild out = tonemap_brillant(grau(4, 4, 0.0f), s);
+    for (float v : out.daten) EXPECT_EQ(v, 0.0f);
+  }
+}
+
+TEST(Tonemap, DarkSceneGainIsClampedAtSixteen) {
+  // Median luminance 0.001 would need gain 180.
+  const LinearBild out = tonemap_brillant(grau(4, 4, 0.001f), 0.0);
+  for (float v : out.daten) EXPECT_FLOAT_EQ(v, 0.016f);
+}
+
+TEST(Tonemap, MiddleGreyStaysMiddleGrey) {
+  const LinearBild out = tonemap_brillant(grau(8, 8, 0.05f), 1.0);
+  for (std::size_t i = 0; i < 64; ++i) EXPECT_NEAR(y_von(out, i), 0.18f, 1e-6);
+}
+
+TEST(Tonemap, StrengthZeroIsTheAnchorAloneClipped) {
+  // A negative sample is clipped to 0 before the luminance is taken.
+  LinearBild in = bild_anlegen<LinearBild>(4, 1);
+  in.daten = {0.09f, 0.09f, 0.09f, 0.09f, 0.09f, 0.09f, 0.9f, 0.9f, 0.9f, -0.5f, 0.6f, 0.6f};
+  const LinearBild out = tonemap_brillant(in, 0.0);
+  // Median of Y = {0.09, 0.09, 0.9, 0.2126·0 + 0.7152·0.6 + 0.0722·0.6} is between 0.09 and 0.4728.
+  const double med = (0.09 + (0.7152 * 0.6 + 0.0722 * 0.6)) / 2.0;
+  const auto g = static_cast<float>(0.18 / med);
+  for (std::size_t i = 0; i < in.daten.size(); ++i)
+    EXPECT_FLOAT_EQ(out.daten[i], std::clamp(std::max(in.daten[i], 0.0f) * g, 0.0f, 1.0f)) << i;
+}
+
+TEST(Tonemap, HighlightsRollOffKeepingHueAndOrder) {
+  // Grey 0.1 (anchored to 0.18) with a ramp of warm highlights up to 20 times brighter.
+  LinearBild in = grau(100, 10, 0.1f);
+  for (std::size_t i = 0; i < 20; ++i) {
+    const float y = 0.2f + 0.1f * static_cast<float>(i * i);
+    in.daten[3 * i] = 1.1f * y;
+    in.daten[3 * i + 1] = y;
+    in.daten[3 * i + 2] = 0.9f * y;
+  }
+  const LinearBild out = tonemap_brillant(in, 1.0);
+  for (float v : out.daten) {
+    EXPECT_GE(v, 0.0f);
+    EXPECT_LE(v, 1.0f);
+  }
+  for (std::size_t i = 0; i < 20; ++i) {
+    const float y_anker = 1.8f * y_von(in, i);
+    EXPECT_LT(y_von(out, i), y_anker) << i;  // compressed
+    if (out.daten[3 * i] >= 1.0f) continue;  // clipped: hue may shift there
+    EXPECT_NEAR(out.daten[3 * i] / out.daten[3 * i + 1], 1.1f, 1e-4) << i;
+    EXPECT_NEAR(out.daten[3 * i + 2] / out.daten[3 * i + 1], 0.9f, 1e-4) << i;
+    if (i > 0) EXPECT_GT(y_von(out, i), y_von(out, i - 1)) << i;
+  }
+}
+
+TEST(Tonemap, ShadowsAreLiftedButStayBelowGrey) {
+  LinearBild in = grau(10, 10, 0.1f);
+  for (std::size_t i = 0; i < 10; ++i) std::fill_n(in.daten.begin() + 3 * i, 3, 0.002f);
+  const LinearBild neutral = tonemap_brillant(in, 0.0);
+  const LinearBild brillant = tonemap_brillant(in, 1.0);
+  EXPECT_GT(brillant.daten[0], neutral.daten[0]);
+  EXPECT_LT(brillant.daten[0], 0.18f);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,181 @@
+#include "testhilfe/testhilfe.h"
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <fcntl.h>
+
+#include <algorithm>
+#include <array>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace quorvel::test {
+
+std::filesystem::path rohdaten() {
+  const std::filesystem::path p = QUORVEL_ROHDATEN_DIR;
+  std::error_code e;
+  return std::filesystem::is_directory(p, e) ? p : std::filesystem::path{};
+}
+
+std::filesystem::path rohdatei(const std::string& name) { return rohdaten() / name; }
+
+TempOrdner::TempOrdner() {
+  std::random_device r;
+  pfad_ = std::filesystem::temp_directory_path() / ("quorvel-test-" + std::to_string(r()));
+  std::filesystem::create_directories(pfad_);
+}
+
+TempOrdner::~TempOrdner() {
+  std::error_code e;
+  // Tests may take permissions away; give them back so that everything can go.
+  for (auto it = std::filesystem::recursive_directory_iterator(pfad_, e);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(e))
+    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, e);
+  std::filesystem::remove_all(pfad_, e);
+}
+
+std::vector<std::string> dateien_in(const std::filesystem::path& ordner) {
+  std::vector<std::string> namen;
+  std::error_code e;
+  for (const auto& d : std::filesystem::directory_iterator(ordner, e))
+    namen.push_back(d.path().filename().string());
+  std::sort(namen.begin(), namen.end());
+  return namen;
+}
+
+std::vector<std::uint8_t> datei_lesen(const std::filesystem::path& pfad) {
+  std::ifstream f(pfad, std::ios::binary);
+  if (!f) throw std::runtime_error("cannot read " + pfad.string());
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void datei_schreiben(const std::filesystem::path& pfad, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream f(pfad, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+namespace {
+
+struct Dekompressor {
+  jpeg_decompress_struct d{};
+  jpeg_error_mgr fehler{};
+  Dekompressor() {
+    d.err = jpeg_std_error(&fehler);
+    fehler.error_exit = [](j_common_ptr info) {
+      char text[JMSG_LENGTH_MAX];
+      (*info->err->format_message)(info, text);
+      throw std::runtime_error(text);
+    };
+    fehler.output_message = [](j_common_ptr) {};
+    jpeg_create_decompress(&d);
+  }
+  ~Dekompressor() { jpeg_destroy_decompress(&d); }
+};
+
+}  // namespace
+
+Dekodiert jpeg_dekodieren(const std::vector<std::uint8_t>& bytes) {
+  Dekompressor k;
+  jpeg_mem_src(&k.d, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_save_markers(&k.d, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&k.d, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&k.d, TRUE);
+  Dekodiert e;
+  for (jpeg_saved_marker_ptr m = k.d.marker_list; m; m = m->next)
+    if (m->marker == JPEG_APP0 + 1) e.app1.emplace_back(m->data, m->data + m->data_length);
+  JOCTET* icc = nullptr;
+  unsigned int icc_laenge = 0;
+  if (jpeg_read_icc_profile(&k.d, &icc, &icc_laenge)) {
+    e.icc.assign(icc, icc + icc_laenge);
+    std::free(icc);
+  }
+  for (int c = 0; c < k.d.num_components; ++c)
+    e.abtastung.emplace_back(k.d.comp_info[c].h_samp_factor, k.d.comp_info[c].v_samp_factor);
+  for (int t = 0; t < NUM_QUANT_TBLS; ++t) {
+    if (!k.d.quant_tbl_ptrs[t]) continue;
+    e.quanttabellen.emplace_back(k.d.quant_tbl_ptrs[t]->quantval,
+                                 k.d.quant_tbl_ptrs[t]->quantval + DCTSIZE2);
+  }
+  jpeg_start_decompress(&k.d);
+  e.breite = static_cast<int>(k.d.output_width);
+  e.hoehe = static_cast<int>(k.d.output_height);
+  e.komponenten = k.d.output_components;
+  const std::size_t zeile = static_cast<std::size_t>(e.breite) * static_cast<std::size_t>(e.komponenten);
+  e.pixel.resize(zeile * static_cast<std::size_t>(e.hoehe));
+  while (k.d.output_scanline < k.d.output_height) {
+    JSAMPROW z = e.pixel.data() + zeile * k.d.output_scanline;
+    jpeg_read_scanlines(&k.d, &z, 1);
+  }
+  jpeg_finish_decompress(&k.d);
+  return e;
+}
+
+namespace {
+
+std::string alles_lesen(int fd) {
+  std::string s;
+  std::array<char, 4096> puffer;
+  ssize_t n;
+  while ((n = read(fd, puffer.data(), puffer.size())) > 0) s.append(puffer.data(), static_cast<std::size_t>(n));
+  return s;
+}
+
+Lauf starten(const std::string& programm, const std::vector<std::string>& argumente,
+             const std::vector<std::string>& umgebung) {
+  TempOrdner temp;
+  const auto aus_pfad = temp / "aus", fehler_pfad = temp / "fehler";
+  const pid_t kind = fork();
+  if (kind < 0) throw std::runtime_error("fork failed");
+  if (kind == 0) {
+    const int aus = open(aus_pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int fehler = open(fehler_pfad.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int nichts = open("/dev/null", O_RDONLY);
+    dup2(aus, 1);
+    dup2(fehler, 2);
+    dup2(nichts, 0);
+    for (const auto& u : umgebung) {
+      const auto gleich = u.find('=');
+      if (gleich == std::string::npos) unsetenv(u.c_str());
+      else setenv(u.substr(0, gleich).c_str(), u.substr(gleich + 1).c_str(), 1);
+    }
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(programm.c_str()));
+    for (const auto& a : argumente) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(programm.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(kind, &status, 0);
+  Lauf l;
+  l.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  const int aus = open(aus_pfad.c_str(), O_RDONLY), fehler = open(fehler_pfad.c_str(), O_RDONLY);
+  l.aus = alles_lesen(aus);
+  l.fehler = alles_lesen(fehler);
+  close(aus);
+  close(fehler);
+  return l;
+}
+
+}  // namespace
+
+Lauf quorvel_starten(const std::vector<std::string>& argumente,
+                     const std::vector<std::string>& umgebung) {
+  return starten(QUORVEL_BINARY, argumente, umgebung);
+}
+
+bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente) {
+  std::error_code e;
+  if (!std::filesystem::exists(QUORVEL_MAKE_NEF, e) || rohdaten().empty()) return false;
+  std::vector<std::string> a = {QUORVEL_MAKE_NEF, "--out", ziel.string()};
+  a.insert(a.end(), argumente.begin(), argumente.end());
+  const Lauf l = starten("/bin/bash", a, {});
+  return l.status == 0 && std::filesystem::exists(ziel, e);
+}
+
+}  // namespace quorvel::test

@@ -1,0 +1,69 @@
+#pragma once
+// Shared helpers of the test binaries: the raw test files, temporary folders, decoding JPEGs
+// back and running the real program.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace quorvel::test {
+
+// The folder of real and synthetic NEF files; empty when it is not there.
+std::filesystem::path rohdaten();
+// A file in that folder.
+std::filesystem::path rohdatei(const std::string& name);
+
+// Skips the current test with the reason when the raw test files are absent.
+#define QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN()                                          \
+  do {                                                                                  \
+    if (::quorvel::test::rohdaten().empty())                                            \
+      GTEST_SKIP() << "raw test files not found at " QUORVEL_ROHDATEN_DIR;              \
+  } while (0)
+
+// A fresh temporary folder, removed with everything in it at the end of the scope.
+class TempOrdner {
+ public:
+  TempOrdner();
+  ~TempOrdner();
+  TempOrdner(const TempOrdner&) = delete;
+  TempOrdner& operator=(const TempOrdner&) = delete;
+  const std::filesystem::path& pfad() const { return pfad_; }
+  std::filesystem::path operator/(const std::string& name) const { return pfad_ / name; }
+
+ private:
+  std::filesystem::path pfad_;
+};
+
+// Every file name in a folder, sorted.
+std::vector<std::string> dateien_in(const std::filesystem::path& ordner);
+
+std::vector<std::uint8_t> datei_lesen(const std::filesystem::path& pfad);
+void datei_schreiben(const std::filesystem::path& pfad, const std::vector<std::uint8_t>& bytes);
+
+// A JPEG decoded back by libjpeg, with what the tests look at.
+struct Dekodiert {
+  int breite = 0, hoehe = 0, komponenten = 0;
+  std::vector<std::uint8_t> pixel;                  // row by row, komponenten per pixel
+  std::vector<std::pair<int, int>> abtastung;       // (h, v) sampling factor per component
+  std::vector<std::vector<std::uint16_t>> quanttabellen;  // the tables in use, zig-zag order
+  std::vector<std::vector<std::uint8_t>> app1;      // payloads of the APP1 segments
+  std::vector<std::uint8_t> icc;                    // the ICC profile, empty when none
+};
+// Throws std::runtime_error when the bytes are not a decodable JPEG.
+Dekodiert jpeg_dekodieren(const std::vector<std::uint8_t>& bytes);
+
+// Runs the quorvel binary with the arguments (each passed as one word, no shell); standard
+// output and standard error captured, and the exit status.
+struct Lauf {
+  int status = -1;
+  std::string aus, fehler;
+};
+Lauf quorvel_starten(const std::vector<std::string>& argumente,
+                     const std::vector<std::string>& umgebung = {});
+
+// Makes a NEF with the generator (tests that need sizes the data folder lacks); false when the
+// generator is not there.
+bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente);
+
+}  // namespace quorvel::test

@@ -1,0 +1,151 @@
+#include "texte/texte.h"
+
+#include <atomic>
+
+namespace quorvel {
+
+namespace {
+
+struct Eintrag {
+  const char* key;
+  const char* de;
+  const char* en;
+};
+
+// In catalogue order. "▶", "…", "—" and "×" are single characters.
+constexpr Eintrag KATALOG[] = {
+    {"btn_nef", "NEF-Dateien …", "NEF files …"},
+    {"btn_ordner", "Ordner …", "Folder …"},
+    {"dateien_keine", "keine Dateien gewaehlt", "no files selected"},
+    {"dateien_n", "{n} Datei(en) gewaehlt", "{n} file(s) selected"},
+    {"dateien_ordner", "{n} NEF(s) aus Ordner", "{n} NEF(s) from folder"},
+    {"lbl_ziel", "Zielordner:", "Target folder:"},
+    {"lbl_hdr", "HDR:", "HDR:"},
+    {"rb_brillant", "Brillant (Tonemapping)", "Brilliant (tone mapping)"},
+    {"rb_ultrahdr", "Ultra HDR (Gain Map)", "Ultra HDR (gain map)"},
+    {"rb_neutral", "Neutral", "Neutral"},
+    {"lbl_groesse", "Groesse:", "Size:"},
+    {"rb_tv", "4K-TV einpassen (3840×2160)", "Fit 4K TV (3840×2160)"},
+    {"rb_kante", "Lange Kante 3840", "Long edge 3840"},
+    {"rb_original", "Original", "Original"},
+    {"lbl_q", "JPEG-Qualitaet (100 = Maximum, 4:4:4):", "JPEG quality (100 = maximum, 4:4:4):"},
+    {"lbl_schaerfe", "Ausgabe-Schaerfen (0 = aus):", "Output sharpening (0 = off):"},
+    {"chk_exif", "EXIF aus dem NEF uebernehmen", "Copy EXIF from the NEF"},
+    {"btn_start", "▶  Konvertieren", "▶  Convert"},
+    {"sprach_knopf", "EN", "DE"},
+    {"dlg_nef_waehlen", "NEF-Dateien waehlen", "Select NEF files"},
+    {"ft_nikon", "Nikon RAW", "Nikon RAW"},
+    {"dlg_ordner", "Ordner mit NEFs waehlen", "Select folder with NEFs"},
+    {"dlg_ziel", "Zielordner", "Target folder"},
+    {"log_bitte_waehlen", "Bitte zuerst NEF-Dateien oder einen Ordner waehlen.",
+     "Please select NEF files or a folder first."},
+    {"log_fertig", "— fertig —", "— done —"},
+    {"log_bereit", "Quorvel v{v} - bereit.", "Quorvel v{v} - ready."},
+    {"log_hinweis_jpeg",
+     "Hinweis: JPEG ist technisch nie verlustfrei; Q100 + 4:4:4 ist das Maximum des Formats "
+     "(visuell verlustfrei).",
+     "Note: JPEG is technically never lossless; Q100 + 4:4:4 is the format's maximum "
+     "(visually lossless)."},
+    {"pl_raw", "{name}: RAW entwickeln (16 Bit, linear) …",
+     "{name}: developing RAW (16-bit, linear) …"},
+    {"pl_skaliere", "Skaliere {b}x{h} -> {zb}x{zh} (lineares Licht) …",
+     "Scaling {b}x{h} -> {zb}x{zh} (linear light) …"},
+    {"pl_gainmap", "Berechne HDR-Gain-Map …", "Computing HDR gain map …"},
+    {"pl_fertig", "{name}: {zb}x{zh}, Q{q} 4:4:4, {info}, {mb:.1f} MB, {s:.1f} s",
+     "{name}: {zb}x{zh}, Q{q} 4:4:4, {info}, {mb:.1f} MB, {s:.1f} s"},
+    {"info_ultrahdr", "Ultra HDR (+{ev:.1f} EV Headroom)", "Ultra HDR (+{ev:.1f} EV headroom)"},
+    {"info_tonemap", "HDR-Tonemapping", "HDR tone mapping"},
+    {"info_neutral", "neutral", "neutral"},
+    {"pl_fehler", "{name}: FEHLER - {e}", "{name}: ERROR - {e}"},
+    {"exif_uebersprungen", "[quorvel] EXIF-Uebernahme uebersprungen: {e}",
+     "[quorvel] EXIF copy skipped: {e}"},
+    {"ausrichtung_nachgeholt",
+     "[quorvel] Ausrichtung {ori} aus dem EXIF nachgeholt (LibRaw meldete keine Drehung).",
+     "[quorvel] Orientation {ori} applied from EXIF (LibRaw reported no rotation)."},
+    // LibRaw knows the Z6 III from 0.22 on; no released LibRaw decodes HE/HE* yet, so for those
+    // the camera setting is the remedy that works.
+    {"nef_fehler",
+     "NEF nicht lesbar ({e}). Hinweis Z6 III: High-Efficiency-NEFs (HE/HE*) brauchen eine "
+     "aktuelle LibRaw - installiert ist {lv}. Abhilfe: fuer die Z6 III LibRaw 0.22 oder neuer "
+     "installieren (HE/HE* liest bisher keine LibRaw-Version), oder in der Kamera 'Lossless "
+     "Compressed' waehlen.",
+     "NEF not readable ({e}). Z6 III note: high-efficiency NEFs (HE/HE*) need a recent LibRaw - "
+     "installed is {lv}. Fix: for the Z6 III install LibRaw 0.22 or newer (no LibRaw release "
+     "reads HE/HE* yet), or choose 'Lossless Compressed' in the camera."},
+    // Failure texts of our own that stand in the {e} of nef_fehler.
+    {"nef_he",
+     "High-Efficiency-NEF (HE/HE*, NEFCompression {c}), das LibRaw nicht dekodieren kann",
+     "high-efficiency NEF (HE/HE*, NEFCompression {c}) that LibRaw cannot decode"},
+    {"nef_kamera_unbekannt",
+     "LibRaw kennt die Farben der Kamera {kamera} nicht",
+     "LibRaw has no colour data for the camera {kamera}"},
+    {"nef_daten_defekt", "Rohdaten beschaedigt ({e})", "raw data damaged ({e})"},
+    // Command-line usage.
+    {"cli_aufruf", "Aufruf:", "usage:"},
+    {"cli_positionen", "Dateien:", "positional arguments:"},
+    {"cli_optionen", "Optionen:", "options:"},
+    {"cli_fehler", "quorvel: Fehler: {e}", "quorvel: error: {e}"},
+    {"cli_unbekannt", "unbekannte Argumente: {a}", "unrecognized arguments: {a}"},
+    {"cli_mehrdeutig", "mehrdeutige Option {o}, moeglich: {m}",
+     "ambiguous option {o} could match {m}"},
+    {"cli_wert_fehlt", "Option {o} erwartet einen Wert", "option {o} expects a value"},
+    {"cli_auswahl", "ungueltige Auswahl fuer {o}: '{w}' (moeglich: {m})",
+     "invalid choice for {o}: '{w}' (choose from {m})"},
+    {"cli_keine_ganzzahl", "ungueltige Ganzzahl fuer {o}: '{w}'", "invalid integer for {o}: '{w}'"},
+    {"cli_keine_zahl", "ungueltige Zahl fuer {o}: '{w}'", "invalid number for {o}: '{w}'"},
+    {"cli_keine_anzeige",
+     "Das Fenster braucht eine grafische Oberflaeche (X11 oder Wayland), hier ist keine. "
+     "Dateien lassen sich auf der Kommandozeile konvertieren: quorvel [Optionen] DATEI.nef …",
+     "The window needs a display (X11 or Wayland) and none is available here. Files can be "
+     "converted from the command line: quorvel [options] FILE.nef …"},
+    {"fehler_speicher", "nicht genug Arbeitsspeicher", "not enough memory"},
+    {"fehler_unbekannt", "unbekannter Fehler", "unknown failure"},
+};
+
+std::map<std::string, Texttabelle, std::less<>> katalog_bauen() {
+  std::map<std::string, Texttabelle, std::less<>> t;
+  for (const auto& e : KATALOG) {
+    t["de"].emplace(e.key, e.de);
+    t["en"].emplace(e.key, e.en);
+  }
+  return t;
+}
+
+// Written by the window's thread, read by the worker: atomic so that the read is well defined.
+std::atomic<bool> g_englisch{false};
+
+const std::string& gespeichert(std::string_view key) {
+  const auto& tabelle = TEXTE.find(g_englisch.load(std::memory_order_relaxed) ? "en" : "de");
+  const Texttabelle& de = TEXTE.find("de")->second;
+  if (tabelle != TEXTE.end()) {
+    if (auto it = tabelle->second.find(key); it != tabelle->second.end()) return it->second;
+  }
+  if (auto it = de.find(key); it != de.end()) return it->second;
+  static thread_local std::string schluessel;
+  schluessel.assign(key);
+  return schluessel;
+}
+
+}  // namespace
+
+const std::map<std::string, Texttabelle, std::less<>> TEXTE = katalog_bauen();
+
+void set_sprache(std::string_view code) {
+  g_englisch.store(code == "en", std::memory_order_relaxed);
+}
+
+std::string sprache() { return g_englisch.load(std::memory_order_relaxed) ? "en" : "de"; }
+
+std::string T(std::string_view key) { return gespeichert(key); }
+
+std::string _text_formatieren(std::string_view key,
+                              const fmt::dynamic_format_arg_store<fmt::format_context>& werte) {
+  const std::string& text = gespeichert(key);
+  try {
+    return fmt::vformat(text, werte);
+  } catch (const fmt::format_error&) {
+    return text;
+  }
+}
+
+}  // namespace quorvel

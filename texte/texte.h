@@ -1,0 +1,46 @@
+#pragma once
+// The message catalogue in German and English and the text lookup T that every user-visible
+// text goes through.
+
+#include <fmt/args.h>
+#include <fmt/format.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Converter version shown in the window's ready line.
+inline constexpr std::string_view VERSION = "1.0";
+// Product version shown in the window title and the self-test report.
+inline constexpr std::string_view PRODUKT_VERSION = "1.1";
+
+// Catalogue: language code ("de", "en") → key → text with named {placeholders}.
+using Texttabelle = std::map<std::string, std::string, std::less<>>;
+extern const std::map<std::string, Texttabelle, std::less<>> TEXTE;
+
+// Sets the process-wide language: "en" when code is exactly "en", "de" otherwise.
+void set_sprache(std::string_view code);
+// The current language, "de" or "en". Safe to read from any thread.
+std::string sprache();
+
+// The stored text for key in the current language, falling back to German, then to the key;
+// braces are returned as stored.
+std::string T(std::string_view key);
+
+// Formats the stored text with the named values of store; a text that cannot be formatted with
+// them is returned as stored.
+std::string _text_formatieren(std::string_view key,
+                              const fmt::dynamic_format_arg_store<fmt::format_context>& werte);
+
+// T with named placeholders: T("pl_fertig", fmt::arg("name", n), fmt::arg("mb", 1.5), …).
+template <typename Erster, typename... Weitere>
+std::string T(std::string_view key, const Erster& erster, const Weitere&... weitere) {
+  fmt::dynamic_format_arg_store<fmt::format_context> werte;
+  werte.push_back(erster);
+  (werte.push_back(weitere), ...);
+  return _text_formatieren(key, werte);
+}
+
+}  // namespace quorvel

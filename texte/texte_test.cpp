@@ -1,0 +1,77 @@
+#include "texte/texte.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+class TextTest : public testing::Test {
+ protected:
+  void TearDown() override { set_sprache("de"); }
+};
+
+TEST_F(TextTest, LooksUpInTheCurrentLanguageWithGermanAsFallback) {
+  set_sprache("en");
+  EXPECT_EQ(T("btn_start"), "▶  Convert");
+  EXPECT_EQ(T("sprach_knopf"), "DE");
+  set_sprache("de");
+  EXPECT_EQ(T("btn_start"), "▶  Konvertieren");
+  EXPECT_EQ(T("sprach_knopf"), "EN");
+  set_sprache("fr");  // anything but "en" is German
+  EXPECT_EQ(sprache(), "de");
+  EXPECT_EQ(T("log_fertig"), "— fertig —");
+}
+
+TEST_F(TextTest, UnknownKeyComesBackAsTheKey) {
+  set_sprache("en");
+  EXPECT_EQ(T("gibt_es_nicht"), "gibt_es_nicht");
+  EXPECT_EQ(T("gibt_es_nicht", fmt::arg("n", 1)), "gibt_es_nicht");
+}
+
+TEST_F(TextTest, WithoutValuesTheTextKeepsItsBraces) {
+  EXPECT_EQ(T("pl_fertig"), "{name}: {zb}x{zh}, Q{q} 4:4:4, {info}, {mb:.1f} MB, {s:.1f} s");
+  EXPECT_EQ(T("dateien_n"), "{n} Datei(en) gewaehlt");
+}
+
+TEST_F(TextTest, NamedPlaceholdersHonourTheirFormat) {
+  set_sprache("en");
+  EXPECT_EQ(T("pl_fertig", fmt::arg("name", "a_4k.jpg"), fmt::arg("zb", 3240),
+              fmt::arg("zh", 2160), fmt::arg("q", 150), fmt::arg("info", "HDR tone mapping"),
+              fmt::arg("mb", 5.25), fmt::arg("s", 1.04)),
+            "a_4k.jpg: 3240x2160, Q150 4:4:4, HDR tone mapping, 5.2 MB, 1.0 s");
+  set_sprache("de");
+  EXPECT_EQ(T("info_ultrahdr", fmt::arg("ev", 2.0)), "Ultra HDR (+2.0 EV Headroom)");
+  EXPECT_EQ(T("dateien_ordner", fmt::arg("n", 0)), "0 NEF(s) aus Ordner");
+}
+
+TEST_F(TextTest, MissingValueLeavesTheTextAsStored) {
+  EXPECT_EQ(T("pl_skaliere", fmt::arg("b", 1)), "Skaliere {b}x{h} -> {zb}x{zh} (lineares Licht) …");
+}
+
+TEST_F(TextTest, BothLanguagesHoldEveryKeyAndSingleCharacterSymbols) {
+  const auto& de = TEXTE.at("de");
+  const auto& en = TEXTE.at("en");
+  ASSERT_EQ(de.size(), en.size());
+  for (const auto& [key, text] : de) {
+    ASSERT_TRUE(en.count(key)) << key;
+    EXPECT_FALSE(text.empty()) << key;
+  }
+  // "▶", "…", "—", "×" each a single code point, "▶" followed by two blanks.
+  EXPECT_EQ(de.at("btn_start").rfind("\u25B6  ", 0), 0u);
+  EXPECT_NE(de.at("btn_nef").find("\u2026"), std::string::npos);
+  EXPECT_NE(en.at("log_fertig").find("\u2014"), std::string::npos);
+  EXPECT_NE(de.at("rb_tv").find("3840\u00D72160"), std::string::npos);
+}
+
+TEST_F(TextTest, UpdateHintNamesTheReleaseThatKnowsTheZ6IIIAndTheCameraSetting) {
+  for (const char* code : {"de", "en"}) {
+    set_sprache(code);
+    const std::string t = T("nef_fehler", fmt::arg("e", "x"), fmt::arg("lv", "0.20.2"));
+    EXPECT_NE(t.find("0.22"), std::string::npos) << code;
+    EXPECT_NE(t.find("0.20.2"), std::string::npos) << code;
+    EXPECT_NE(t.find("'Lossless Compressed'"), std::string::npos) << code;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel

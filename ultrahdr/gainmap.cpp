@@ -1,0 +1,78 @@
+#include "ultrahdr/gainmap.h"
+
+#include "develop/farbe.h"
+#include "develop/groesse.h"
+#include "develop/perzentil.h"
+#include "ultrahdr/zusammensetzen.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace quorvel {
+
+namespace {
+
+// Luminance of every pixel, clipped below at 0 and, with oben, above at 1.
+std::vector<float> luminanz_geklippt(const LinearBild& lin, bool oben) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixelzahl(lin));
+  std::vector<float> y(static_cast<std::size_t>(n));
+  const float* p = lin.daten.data();
+  float* yp = y.data();
+  const float grenze = oben ? 1.0f : std::numeric_limits<float>::infinity();
+#pragma omp parallel for simd schedule(static)
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    yp[i] = std::clamp(luminanz(p[3 * i], p[3 * i + 1], p[3 * i + 2]), 0.0f, grenze);
+  return y;
+}
+
+}  // namespace
+
+Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const LinearBild& sdr_lin, double max_ev) {
+  if (hdr_lin.breite != sdr_lin.breite || hdr_lin.hoehe != sdr_lin.hoehe)
+    throw std::runtime_error("Gain Map: HDR- und SDR-Bild verschieden gross");
+  std::vector<float> yh = luminanz_geklippt(hdr_lin, false);
+  const std::vector<float> ys = luminanz_geklippt(sdr_lin, true);
+
+  // Align in the shadows and midtones, where the SDR roll-off does not act yet.
+  const double m_h = Perzentil_ueber(yh, 25.0, 1e-6f).value_or(0.18);
+  const double m_s = Perzentil_ueber(ys, 25.0, 1e-6f).value_or(0.18);
+  const auto faktor = static_cast<float>(m_s / std::max(m_h, 1e-6));
+  const auto eps = static_cast<float>(EPS_OFFSET);
+
+  // yh becomes the gain in place.
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(yh.size());
+  float* g = yh.data();
+  const float* s = ys.data();
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t i = 0; i < n; ++i) g[i] = std::log2((g[i] * faktor + eps) / (s[i] + eps));
+
+  Gainmap ergebnis;
+  ergebnis.g_min = 0.0;
+  ergebnis.g_max = n == 0 ? 0.25 : std::clamp(Perzentil(yh, 99.5), 0.25, max_ev);
+  const auto spanne = static_cast<float>(std::max(ergebnis.g_max - ergebnis.g_min, 1e-6));
+  const auto g_min = static_cast<float>(ergebnis.g_min);
+#pragma omp parallel for simd schedule(static)
+  for (std::ptrdiff_t i = 0; i < n; ++i) g[i] = std::clamp((g[i] - g_min) / spanne, 0.0f, 1.0f);
+
+  ergebnis.karte.breite = hdr_lin.breite;
+  ergebnis.karte.hoehe = hdr_lin.hoehe;
+  ergebnis.karte.daten = std::move(yh);
+  return ergebnis;
+}
+
+UltraHdrDatei ultrahdr_bauen(const LinearBild& hdr_seite, const Srgb8Bild& srgb8,
+                             const Bytes& primaer_jpg) {
+  Gainmap gm = gainmap_berechnen(hdr_seite, srgb8_dekodieren(srgb8));
+  const int b = std::max(1, srgb8.breite / 2), h = std::max(1, srgb8.hoehe / 2);
+  const Kanalbild halb = kanal_skalieren(std::move(gm.karte), b, h);
+
+  std::vector<std::uint8_t> acht(halb.daten.size());
+  for (std::size_t i = 0; i < acht.size(); ++i)
+    acht[i] = static_cast<std::uint8_t>(std::clamp(halb.daten[i], 0.0f, 1.0f) * 255.0f + 0.5f);
+  const Bytes karte_jpg = _jpg_grau_bytes(acht.data(), b, h, GAINMAP_JPEG_Q);
+
+  return {ultrahdr_zusammensetzen(primaer_jpg, karte_jpg, gm.g_min, gm.g_max), gm.g_max};
+}
+
+}  // namespace quorvel
