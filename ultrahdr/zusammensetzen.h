@@ -17,7 +17,7 @@ inline constexpr double EPS_OFFSET = 0.015625;
 inline constexpr std::uint32_t MPF_PLATZHALTER = 0xDEADBEEF;
 // Fixed sizes of the segments inserted into the primary image.
 inline constexpr std::size_t MPF_SEGMENT_LAENGE = 90;
-inline constexpr std::size_t ISO_VERSION_SEGMENT_LAENGE = 34;
+inline constexpr std::size_t ISO_VERSION_SEGMENT_LAENGE = 36;  // length field 34
 
 // The Ultra HDR file of primaer_jpg (the SDR picture) and gainmap_jpg (grayscale map of
 // g_min…g_max stops). Throws std::runtime_error when an input is not a JPEG or the patched MPF
