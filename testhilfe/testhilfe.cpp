@@ -125,7 +125,9 @@ std::string alles_lesen(int fd) {
   return s;
 }
 
-Lauf starten(const std::string& programm, const std::vector<std::string>& argumente,
+}  // namespace
+
+Lauf programm_starten(const std::string& programm, const std::vector<std::string>& argumente,
              const std::vector<std::string>& umgebung) {
   TempOrdner temp;
   const auto aus_pfad = temp / "aus", fehler_pfad = temp / "fehler";
@@ -162,11 +164,9 @@ Lauf starten(const std::string& programm, const std::vector<std::string>& argume
   return l;
 }
 
-}  // namespace
-
 Lauf quorvel_starten(const std::vector<std::string>& argumente,
                      const std::vector<std::string>& umgebung) {
-  return starten(QUORVEL_BINARY, argumente, umgebung);
+  return programm_starten(QUORVEL_BINARY, argumente, umgebung);
 }
 
 bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente) {
@@ -174,7 +174,7 @@ bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::stri
   if (!std::filesystem::exists(QUORVEL_MAKE_NEF, e) || rohdaten().empty()) return false;
   std::vector<std::string> a = {QUORVEL_MAKE_NEF, "--out", ziel.string()};
   a.insert(a.end(), argumente.begin(), argumente.end());
-  const Lauf l = starten("/bin/bash", a, {});
+  const Lauf l = programm_starten("/bin/bash", a, {});
   return l.status == 0 && std::filesystem::exists(ziel, e);
 }
 

@@ -61,6 +61,9 @@ struct Lauf {
 };
 Lauf quorvel_starten(const std::vector<std::string>& argumente,
                      const std::vector<std::string>& umgebung = {});
+// The same for any program; umgebung entries "NAME=value" set, "NAME" alone removes.
+Lauf programm_starten(const std::string& programm, const std::vector<std::string>& argumente,
+                      const std::vector<std::string>& umgebung = {});
 
 // Makes a NEF with the generator (tests that need sizes the data folder lacks); false when the
 // generator is not there.

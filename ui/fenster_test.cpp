@@ -1,0 +1,183 @@
+#include "ui/fenster.h"
+
+#include "texte/texte.h"
+#include "testhilfe/testhilfe.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QtTest>
+
+#include <fstream>
+
+namespace quorvel {
+
+class FensterTest : public QObject {
+  Q_OBJECT
+
+  template <class W>
+  W* kind(Hauptfenster& f, const char* name) {
+    W* w = f.findChild<W*>(name);
+    if (!w) qFatal("missing widget %s", name);
+    return w;
+  }
+
+  QString text(Hauptfenster& f, const char* name) {
+    QWidget* w = kind<QWidget>(f, name);
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return b->text();
+    if (auto* l = qobject_cast<QLabel*>(w)) return l->text();
+    return {};
+  }
+
+  QStringList log_zeilen(Hauptfenster& f) {
+    return kind<QPlainTextEdit>(f, "log")->toPlainText().split('\n');
+  }
+
+  // Row, column, row span and column span of a widget (or of the layout holding it).
+  std::array<int, 4> zelle(Hauptfenster& f, const char* name) {
+    auto* raster = f.findChild<QGridLayout*>();
+    QWidget* w = kind<QWidget>(f, name);
+    int index = raster->indexOf(w);
+    for (int i = 0; index < 0 && i < raster->count(); ++i)
+      if (raster->itemAt(i)->layout() && raster->itemAt(i)->layout()->indexOf(w) >= 0) index = i;
+    std::array<int, 4> z{-1, -1, -1, -1};
+    if (index >= 0) raster->getItemPosition(index, &z[0], &z[1], &z[2], &z[3]);
+    return z;
+  }
+
+  bool warten_bis_fertig(Hauptfenster& f) {
+    return QTest::qWaitFor([&] { return !f.laeuft() && kind<QPushButton>(f, "btn_start")->isEnabled() &&
+                                        log_zeilen(f).last().contains(QString::fromUtf8("—")); },
+                           120000);
+  }
+
+ private slots:
+  void init() { set_sprache("de"); }
+
+  void fensterHatTitelGroesseUndEroeffnungszeilen() {
+    Hauptfenster f;
+    QCOMPARE(f.windowTitle(), QString("Quorvel v1.1"));
+    QCOMPARE(f.size(), QSize(760, 580));
+    QCOMPARE(log_zeilen(f), (QStringList{"Quorvel v1.0 - bereit.",
+                                         QString::fromStdString(T("log_hinweis_jpeg"))}));
+  }
+
+  void rasterZellenWieVorgesehen() {
+    Hauptfenster f;
+    const std::pair<const char*, std::array<int, 4>> erwartet[] = {
+        {"btn_nef", {0, 0, 1, 1}},     {"btn_ordner", {0, 1, 1, 1}},   {"lbl_dateien", {0, 2, 1, 2}},
+        {"lbl_ziel", {1, 0, 1, 1}},    {"v_ziel", {1, 1, 1, 2}},       {"btn_ziel", {1, 3, 1, 1}},
+        {"lbl_hdr", {2, 0, 1, 1}},     {"rb_brillant", {2, 1, 1, 1}},  {"rb_ultrahdr", {2, 2, 1, 1}},
+        {"rb_neutral", {2, 3, 1, 1}},  {"lbl_groesse", {3, 0, 1, 1}},  {"rb_tv", {3, 1, 1, 1}},
+        {"rb_kante", {3, 2, 1, 1}},    {"rb_original", {3, 3, 1, 1}},  {"lbl_q", {4, 0, 1, 2}},
+        {"v_q", {4, 2, 1, 2}},         {"lbl_schaerfe", {5, 0, 1, 2}}, {"v_schaerfe", {5, 2, 1, 2}},
+        {"chk_exif", {6, 0, 1, 2}},    {"btn_start", {7, 0, 1, 4}},    {"log", {8, 0, 1, 4}}};
+    for (const auto& [name, z] : erwartet) QVERIFY2(zelle(f, name) == z, name);
+    auto* raster = f.findChild<QGridLayout*>();
+    QCOMPARE(raster->columnStretch(2), 1);
+    QCOMPARE(raster->rowStretch(8), 1);
+    QCOMPARE(kind<QSlider>(f, "v_q")->value(), kind<QSlider>(f, "v_q")->maximum());
+    QVERIFY(kind<QRadioButton>(f, "rb_brillant")->isChecked());
+    QVERIFY(kind<QRadioButton>(f, "rb_tv")->isChecked());
+    QVERIFY(kind<QCheckBox>(f, "chk_exif")->isChecked());
+    QVERIFY(kind<QLineEdit>(f, "v_ziel")->text().endsWith("NEF_4K"));
+  }
+
+  void texteInBeidenSprachen() {
+    Hauptfenster f;
+    QCOMPARE(text(f, "btn_sprache"), QString("EN"));
+    QCOMPARE(text(f, "btn_start"), QString::fromUtf8("▶  Konvertieren"));
+    QCOMPARE(text(f, "rb_tv"), QString::fromUtf8("4K-TV einpassen (3840×2160)"));
+    QCOMPARE(text(f, "lbl_dateien"), QString("keine Dateien gewaehlt"));
+    kind<QPushButton>(f, "btn_sprache")->click();
+    const std::pair<const char*, const char*> englisch[] = {
+        {"btn_sprache", "DE"}, {"btn_nef", "NEF files …"}, {"btn_ordner", "Folder …"},
+        {"lbl_dateien", "no files selected"}, {"lbl_ziel", "Target folder:"}, {"lbl_hdr", "HDR:"},
+        {"rb_brillant", "Brilliant (tone mapping)"}, {"rb_ultrahdr", "Ultra HDR (gain map)"},
+        {"rb_neutral", "Neutral"}, {"lbl_groesse", "Size:"}, {"rb_tv", "Fit 4K TV (3840×2160)"},
+        {"rb_kante", "Long edge 3840"}, {"rb_original", "Original"},
+        {"lbl_q", "JPEG quality (100 = maximum, 4:4:4):"},
+        {"lbl_schaerfe", "Output sharpening (0 = off):"}, {"chk_exif", "Copy EXIF from the NEF"},
+        {"btn_start", "▶  Convert"}};
+    for (const auto& [name, t] : englisch) QCOMPARE(text(f, name), QString::fromUtf8(t));
+    QCOMPARE(log_zeilen(f).first(), QString("Quorvel v1.0 - bereit."));  // old lines stay
+    kind<QPushButton>(f, "btn_sprache")->click();
+    QCOMPARE(text(f, "btn_sprache"), QString("EN"));
+  }
+
+  void auswahlTexteFuerDateienUndOrdner() {
+    Hauptfenster f;
+    f.dateien_uebernehmen({"/x/a.nef", "/x/b.NEF"});
+    QCOMPARE(text(f, "lbl_dateien"), QString("2 Datei(en) gewaehlt"));
+    f.dateien_uebernehmen({});  // cancelled
+    QCOMPARE(f.dateien().size(), std::size_t{2});
+
+    test::TempOrdner ordner;
+    for (const char* n : {"b.nef", "A.NRW", "c.NeF", "d.jpg", "e.nef.txt"}) test::datei_schreiben(ordner / n, {1});
+    std::filesystem::create_directories(ordner / "unter.nef");
+    test::datei_schreiben(ordner / "unter.nef" / "tief.nef", {1});
+    f.ordner_uebernehmen(QString::fromStdString(ordner.pfad().string()));
+    QCOMPARE(text(f, "lbl_dateien"), QString("3 NEF(s) aus Ordner"));
+    const std::vector<std::string> erwartet = {(ordner / "A.NRW").string(), (ordner / "b.nef").string(),
+                                               (ordner / "c.NeF").string()};
+    QCOMPARE(f.dateien(), erwartet);
+
+    test::TempOrdner leer;
+    f.ordner_uebernehmen(QString::fromStdString(leer.pfad().string()));
+    QCOMPARE(text(f, "lbl_dateien"), QString("0 NEF(s) aus Ordner"));
+    f.start();
+    QCOMPARE(log_zeilen(f).last(), QString("Bitte zuerst NEF-Dateien oder einen Ordner waehlen."));
+    QVERIFY(kind<QPushButton>(f, "btn_start")->isEnabled());
+  }
+
+  void startOhneAuswahlBittetUmDateien() {
+    Hauptfenster f;
+    kind<QPushButton>(f, "btn_start")->click();
+    QCOMPARE(log_zeilen(f).last(), QString("Bitte zuerst NEF-Dateien oder einen Ordner waehlen."));
+    QVERIFY(!f.laeuft());
+  }
+
+  void laufMitZweiNefsUndSprachwechsel() {
+    if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
+    test::TempOrdner ziel;
+    Hauptfenster f;
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(ziel.pfad().string()));
+    kind<QRadioButton>(f, "rb_neutral")->setChecked(true);
+    f.dateien_uebernehmen({QString::fromStdString(test::rohdatei("nikon-d1-synthetic-64x48.nef").string()),
+                           QString::fromStdString(test::rohdatei("nikon-d1-synthetic-1024x680.nef").string())});
+    kind<QPushButton>(f, "btn_start")->click();
+    QVERIFY(!kind<QPushButton>(f, "btn_start")->isEnabled());
+    QVERIFY(f.laeuft());
+    QVERIFY(warten_bis_fertig(f));
+    const QStringList z = log_zeilen(f).mid(2);
+    QCOMPARE(z.size(), 7);
+    QCOMPARE(z[0], QString("[1/2] nikon-d1-synthetic-64x48.nef"));
+    QCOMPARE(z[1], QString::fromUtf8("nikon-d1-synthetic-64x48.nef: RAW entwickeln (16 Bit, linear) …"));
+    QVERIFY(z[2].startsWith("nikon-d1-synthetic-64x48_4k.jpg: 64x48, Q100 4:4:4, neutral"));
+    QCOMPARE(z[3], QString("[2/2] nikon-d1-synthetic-1024x680.nef"));
+    QVERIFY(z[5].startsWith("nikon-d1-synthetic-1024x680_4k.jpg: 1024x680"));
+    QCOMPARE(z[6], QString::fromUtf8("— fertig —"));
+    QCOMPARE(test::dateien_in(ziel.pfad()).size(), std::size_t{2});
+
+    // Switching during a run relabels at once; the worker's later lines follow the language.
+    kind<QPushButton>(f, "btn_start")->click();
+    kind<QPushButton>(f, "btn_sprache")->click();
+    QCOMPARE(text(f, "btn_start"), QString::fromUtf8("▶  Convert"));
+    QVERIFY(!kind<QPushButton>(f, "btn_start")->isEnabled());
+    QVERIFY(warten_bis_fertig(f));
+    QCOMPARE(log_zeilen(f).last(), QString::fromUtf8("— done —"));
+    QVERIFY(log_zeilen(f)[log_zeilen(f).size() - 2].contains("neutral"));
+    set_sprache("de");
+  }
+};
+
+}  // namespace quorvel
+
+QTEST_MAIN(quorvel::FensterTest)
+#include "fenster_test.moc"

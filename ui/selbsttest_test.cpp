@@ -1,0 +1,50 @@
+#include "ui/selbsttest.h"
+
+#include "develop/raw_laden.h"
+#include "testhilfe/testhilfe.h"
+
+#include <gtest/gtest.h>
+
+namespace quorvel {
+namespace {
+
+using test::quorvel_starten;
+
+const std::vector<std::string> OHNE_ANZEIGE = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+TEST(Selbsttest, ReportHasThreeFixedGermanLines) {
+  EXPECT_EQ(selbsttest_bericht("/opt/quorvel", "0.21.2"),
+            "Velmarsk QUORVEL 1.1\n  Programmordner: /opt/quorvel\n  LibRaw        : 0.21.2");
+  EXPECT_EQ(decoder_text([] { return std::string("0.20.2"); }), "0.20.2");
+  EXPECT_EQ(decoder_text([]() -> std::string { throw std::runtime_error("weg"); }),
+            "NICHT VERFUEGBAR (std::runtime_error)");
+}
+
+TEST(Selbsttest, ProgramPrintsAndStoresTheReportAndIgnoresFiles) {
+  const std::filesystem::path ordner = std::filesystem::canonical(QUORVEL_BINARY).parent_path();
+  std::filesystem::remove(ordner / "selbsttest.txt");
+  for (const char* sprache : {"LANG=de_DE.UTF-8", "LANG=en_US.UTF-8"}) {
+    std::vector<std::string> umgebung = OHNE_ANZEIGE;
+    umgebung.push_back(sprache);
+    const auto l = quorvel_starten({"--en", "gibt-es-nicht.nef", "--selbsttest"}, umgebung);
+    EXPECT_EQ(l.status, 0);
+    const std::string bericht = selbsttest_bericht(ordner, libraw_version());
+    EXPECT_EQ(l.aus, bericht + "\n");
+    const auto datei = test::datei_lesen(ordner / "selbsttest.txt");
+    EXPECT_EQ(std::string(datei.begin(), datei.end()), bericht + "\n");  // LF here, CR LF on Windows
+  }
+}
+
+TEST(Selbsttest, UnwritableProgramFolderChangesOnlyTheFile) {
+  test::TempOrdner ordner;
+  std::filesystem::copy_file(QUORVEL_BINARY, ordner / "quorvel");
+  std::filesystem::create_directory(ordner / "selbsttest.txt");  // refused whoever we are
+  // The copy's program folder is the temporary one.
+  const auto l = test::programm_starten((ordner / "quorvel").string(), {"--selbsttest"}, OHNE_ANZEIGE);
+  EXPECT_EQ(l.status, 0);
+  EXPECT_EQ(l.aus, selbsttest_bericht(std::filesystem::canonical(ordner.pfad()), libraw_version()) + "\n");
+  EXPECT_TRUE(std::filesystem::is_directory(ordner / "selbsttest.txt"));
+}
+
+}  // namespace
+}  // namespace quorvel
