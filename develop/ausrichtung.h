@@ -20,7 +20,7 @@ Bild ausrichtung_anwenden(Bild bild, int orientation) {
   constexpr int k = Bild::kanaele;
   const int w = bild.breite, h = bild.hoehe;
   const bool quer = orientation >= 5;
-  Bild out = bild_anlegen<Bild>(quer ? h : w, quer ? w : h);
+  Bild out = bild_roh<Bild>(quer ? h : w, quer ? w : h);
   const int ob = out.breite, oh = out.hoehe;
   const auto* src = bild.daten.data();
   auto* dst = out.daten.data();

@@ -67,7 +67,7 @@ const Kodiertabelle& kodiertabelle() {
 }  // namespace
 
 Kanalbild luminanz(const LinearBild& lin) {
-  Kanalbild y = bild_anlegen<Kanalbild>(lin.breite, lin.hoehe);
+  Kanalbild y = bild_roh<Kanalbild>(lin.breite, lin.hoehe);
   const float* s = lin.daten.data();
   float* d = y.daten.data();
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixelzahl(lin));
@@ -78,7 +78,7 @@ Kanalbild luminanz(const LinearBild& lin) {
 
 Srgb8Bild srgb8_kodieren(const LinearBild& lin) {
   const Kodiertabelle& tabelle = kodiertabelle();
-  Srgb8Bild out = bild_anlegen<Srgb8Bild>(lin.breite, lin.hoehe);
+  Srgb8Bild out = bild_roh<Srgb8Bild>(lin.breite, lin.hoehe);
   const float* s = lin.daten.data();
   std::uint8_t* d = out.daten.data();
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(lin.daten.size());
@@ -91,9 +91,12 @@ LinearBild srgb8_dekodieren(const Srgb8Bild& bild) {
   std::array<float, 256> tabelle;
   for (int k = 0; k < 256; ++k)
     tabelle[static_cast<std::size_t>(k)] = srgb_zu_linear(static_cast<float>(k) / 255.0f);
-  LinearBild out = bild_anlegen<LinearBild>(bild.breite, bild.hoehe);
-  const std::size_t n = bild.daten.size();
-  for (std::size_t i = 0; i < n; ++i) out.daten[i] = tabelle[bild.daten[i]];
+  LinearBild out = bild_roh<LinearBild>(bild.breite, bild.hoehe);
+  const std::uint8_t* s = bild.daten.data();
+  float* d = out.daten.data();
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(bild.daten.size());
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t i = 0; i < n; ++i) d[i] = tabelle[s[i]];
   return out;
 }
 

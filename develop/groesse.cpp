@@ -22,7 +22,7 @@ Bild flaeche_skaliert(const Bild& bild, int ziel_b, int ziel_h) {
   // Our buffers wrapped without a copy; the destination is sized first so that OpenCV writes
   // into it instead of allocating its own.
   const cv::Mat quelle(bild.hoehe, bild.breite, typ, const_cast<float*>(bild.daten.data()));
-  Bild out = bild_anlegen<Bild>(ziel_b, ziel_h);
+  Bild out = bild_roh<Bild>(ziel_b, ziel_h);
   cv::Mat ziel(ziel_h, ziel_b, typ, out.daten.data());
   cv::resize(quelle, ziel, ziel.size(), 0, 0, cv::INTER_AREA);
   return out;

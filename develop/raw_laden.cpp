@@ -6,7 +6,9 @@
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -41,10 +43,6 @@ void datenfehler_melden(void* daten, const char* datei, Position position) {
     (void)datei;
   }
 }
-
-struct BildFreigeben {
-  void operator()(libraw_processed_image_t* bild) const { LibRaw::dcraw_clear_mem(bild); }
-};
 
 // The one failure this file throws: its text names what went wrong in LibRaw's own words.
 [[noreturn]] void scheitern(const std::string& e) { throw std::runtime_error(e); }
@@ -96,6 +94,28 @@ void unbekannte_kamera_ablehnen(const LibRaw& raw) {
   scheitern(T("nef_kamera_unbekannt", fmt::arg("kamera", kamera)));
 }
 
+// Widens n 16-bit samples stored in the upper half of a buffer of n floats into those floats,
+// each divided by 65535. Float i overwrites the 16-bit sample 2i − n, so blocks are taken in
+// order such that every sample a block overwrites was read by an earlier block; inside a block
+// the work is parallel.
+void in_place_erweitern(float* ziel, std::size_t n) {
+  const auto* quelle = reinterpret_cast<const unsigned char*>(ziel) + n * sizeof(float) / 2;
+  std::size_t a = 0;
+  while (a < n) {
+    // Writing floats [a, b) overwrites samples below 2b − n, which must be below a.
+    std::size_t b = std::max(a + 1, (n + a) / 2);
+    if (n - a < 4096) b = a + 1;  // the last few one by one
+    const auto von = static_cast<std::ptrdiff_t>(a), bis = static_cast<std::ptrdiff_t>(b);
+#pragma omp parallel for simd schedule(static) if (bis - von > 65536)
+    for (std::ptrdiff_t i = von; i < bis; ++i) {
+      std::uint16_t wert;
+      std::memcpy(&wert, quelle + 2 * static_cast<std::size_t>(i), sizeof wert);
+      ziel[i] = static_cast<float>(wert) / 65535.0f;
+    }
+    a = b;
+  }
+}
+
 LinearBild entwickeln(const std::filesystem::path& pfad) {
   auto raw = std::make_unique<LibRaw>();  // 766 KB: not on the stack
   Datenfehler fehler;
@@ -120,24 +140,21 @@ LinearBild entwickeln(const std::filesystem::path& pfad) {
 
   pruefen(raw->unpack(), fehler);
   pruefen(raw->dcraw_process(), fehler);
-  int rueckgabe = LIBRAW_SUCCESS;
-  std::unique_ptr<libraw_processed_image_t, BildFreigeben> bild(
-      raw->dcraw_make_mem_image(&rueckgabe));
-  pruefen(rueckgabe, fehler);
-  if (!bild) scheitern(libraw_strerror(LIBRAW_UNSUFFICIENT_MEMORY));
-  if (bild->type != LIBRAW_IMAGE_BITMAP || bild->colors != 3 || bild->bits != 16)
-    scheitern(fmt::format("unexpected image format ({} colours, {} bits)", bild->colors,
-                          bild->bits));
-  // LibRaw's own buffers are no longer needed: free them before the float image exists.
-  raw.reset();
 
-  LinearBild lin = bild_anlegen<LinearBild>(bild->width, bild->height);
-  const auto* quelle = reinterpret_cast<const std::uint16_t*>(bild->data);
-  float* ziel = lin.daten.data();
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(lin.daten.size());
-#pragma omp parallel for simd schedule(static)
-  for (std::ptrdiff_t i = 0; i < n; ++i) ziel[i] = static_cast<float>(quelle[i]) / 65535.0f;
-  bild.reset();
+  // LibRaw writes its upright 16-bit image straight into the upper half of the float image's
+  // buffer, and the samples are widened in place: no separate 16-bit copy of the picture.
+  int breite = 0, hoehe = 0, farben = 0, bits = 0;
+  raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
+  if (farben != 3 || bits != 16)
+    scheitern(fmt::format("unexpected image format ({} colours, {} bits)", farben, bits));
+  if (breite <= 0 || hoehe <= 0) scheitern(libraw_strerror(LIBRAW_DATA_ERROR));
+  LinearBild lin = bild_roh<LinearBild>(breite, hoehe);
+  const std::size_t n = lin.daten.size();
+  auto* oben = reinterpret_cast<std::uint16_t*>(lin.daten.data()) + n;
+  pruefen(raw->copy_mem_image(oben, breite * 3 * 2, 0), fehler);
+  // LibRaw's own buffers are no longer needed.
+  raw.reset();
+  in_place_erweitern(lin.daten.data(), n);
 
   if (flip == 0) {
     const int ori = _nef_orientation(pfad);
@@ -150,6 +167,15 @@ LinearBild entwickeln(const std::filesystem::path& pfad) {
 }
 
 }  // namespace
+
+LinearBild aus_16bit(const std::uint16_t* samples, int breite, int hoehe) {
+  LinearBild lin = bild_roh<LinearBild>(breite, hoehe);
+  float* ziel = lin.daten.data();
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(lin.daten.size());
+#pragma omp parallel for simd schedule(static)
+  for (std::ptrdiff_t i = 0; i < n; ++i) ziel[i] = static_cast<float>(samples[i]) / 65535.0f;
+  return lin;
+}
 
 std::string libraw_version() {
   // The library actually loaded, which may be newer than the headers built against.

@@ -3,6 +3,7 @@
 
 #include "develop/bilder.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -12,6 +13,9 @@ namespace quorvel {
 // AHD, sRGB primaries) into an upright LinearBild with samples in 0…1. Throws
 // std::runtime_error with the nef_fehler text when the file cannot be developed correctly.
 LinearBild nef_laden_linear(const std::filesystem::path& pfad);
+
+// LibRaw's 16-bit RGB samples (rows × columns × 3) as a linear image: each divided by 65535.
+LinearBild aus_16bit(const std::uint16_t* samples, int breite, int hoehe);
 
 // LibRaw's version as "major.minor.patch".
 std::string libraw_version();

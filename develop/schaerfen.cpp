@@ -3,19 +3,31 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
+
 namespace quorvel {
 
-Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke, double sigma) {
-  if (staerke <= 0.0 || srgb8.daten.empty()) return srgb8;
-  cv::Mat rgb8(srgb8.hoehe, srgb8.breite, CV_8UC3, srgb8.daten.data());
+namespace {
 
+constexpr int STREIFEN = 64;  // rows per strip: the strip's buffers stay in the cache
+
+// The blur's reach in rows: OpenCV's kernel size for a float image and this sigma.
+int reichweite(double sigma) { return (cvRound(sigma * 4 * 2 + 1) | 1) / 2; }
+
+// Sharpens rows [y0, y1) of quelle into ziel, reading `rand` rows beyond on either side where
+// the image has them. Every step works per pixel or per column of rows that are all present,
+// so a strip gives the very values of the whole image at once.
+void streifen_schaerfen(const Srgb8Bild& quelle, Srgb8Bild& ziel, int y0, int y1, int rand,
+                        double staerke, double sigma) {
+  const int a = std::max(0, y0 - rand), e = std::min(quelle.hoehe, y1 + rand);
+  const cv::Mat rgb8(e - a, quelle.breite, CV_8UC3,
+                     const_cast<std::uint8_t*>(quelle.daten.data()) +
+                         static_cast<std::size_t>(a) * static_cast<std::size_t>(quelle.breite) * 3);
   // An 8-bit L*a*b* round trip alone moves most colours by a level or more; in float it is
   // exact to well under one level.
-  cv::Mat rgb;
+  cv::Mat rgb, lab;
   rgb8.convertTo(rgb, CV_32FC3, 1.0 / 255.0);
-  cv::Mat lab;
   cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
-  rgb.release();
 
   cv::Mat ebenen[3];
   cv::split(lab, ebenen);
@@ -25,16 +37,29 @@ Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke, double sigma) {
   cv::min(ebenen[0], 100.0, ebenen[0]);
   cv::max(ebenen[0], 0.0, ebenen[0]);
   cv::merge(ebenen, 3, lab);
-
   cv::cvtColor(lab, rgb, cv::COLOR_Lab2RGB);
+
   // × 255 + 0.5, truncated and saturated once: convertTo would round half to even instead.
-  Srgb8Bild out = bild_anlegen<Srgb8Bild>(srgb8.breite, srgb8.hoehe);
-  const auto* s = rgb.ptr<float>();
-  std::uint8_t* d = out.daten.data();
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(out.daten.size());
-#pragma omp parallel for simd schedule(static)
-  for (std::ptrdiff_t i = 0; i < n; ++i)
+  const std::size_t n = static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(quelle.breite) * 3;
+  const float* s = rgb.ptr<float>(y0 - a);
+  std::uint8_t* d =
+      ziel.daten.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(quelle.breite) * 3;
+  for (std::size_t i = 0; i < n; ++i)
     d[i] = static_cast<std::uint8_t>(std::clamp(s[i] * 255.0f + 0.5f, 0.0f, 255.0f));
+}
+
+}  // namespace
+
+Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke, double sigma) {
+  if (staerke <= 0.0 || srgb8.daten.empty()) return srgb8;
+  Srgb8Bild out = bild_roh<Srgb8Bild>(srgb8.breite, srgb8.hoehe);
+  const int rand = reichweite(sigma);
+  const int streifen = (srgb8.hoehe + STREIFEN - 1) / STREIFEN;
+  cv::parallel_for_(cv::Range(0, streifen), [&](const cv::Range& r) {
+    for (int k = r.start; k < r.end; ++k)
+      streifen_schaerfen(srgb8, out, k * STREIFEN, std::min(srgb8.hoehe, (k + 1) * STREIFEN), rand,
+                         staerke, sigma);
+  });
   return out;
 }
 

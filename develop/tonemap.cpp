@@ -11,7 +11,7 @@ namespace quorvel {
 LinearBild tonemap_brillant(LinearBild lin, double staerke) {
   float* px = lin.daten.data();
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixelzahl(lin));
-  std::vector<float> y(static_cast<std::size_t>(n));
+  Puffer<float> y(static_cast<std::size_t>(n));
   float* yp = y.data();
 
   // Clip below at 0 and take the luminance in the same pass.

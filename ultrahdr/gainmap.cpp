@@ -14,9 +14,9 @@ namespace quorvel {
 namespace {
 
 // Luminance of every pixel, clipped below at 0 and, with oben, above at 1.
-std::vector<float> luminanz_geklippt(const LinearBild& lin, bool oben) {
+Puffer<float> luminanz_geklippt(const LinearBild& lin, bool oben) {
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixelzahl(lin));
-  std::vector<float> y(static_cast<std::size_t>(n));
+  Puffer<float> y(static_cast<std::size_t>(n));
   const float* p = lin.daten.data();
   float* yp = y.data();
   const float grenze = oben ? 1.0f : std::numeric_limits<float>::infinity();
@@ -31,8 +31,8 @@ std::vector<float> luminanz_geklippt(const LinearBild& lin, bool oben) {
 Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const LinearBild& sdr_lin, double max_ev) {
   if (hdr_lin.breite != sdr_lin.breite || hdr_lin.hoehe != sdr_lin.hoehe)
     throw std::runtime_error("Gain Map: HDR- und SDR-Bild verschieden gross");
-  std::vector<float> yh = luminanz_geklippt(hdr_lin, false);
-  const std::vector<float> ys = luminanz_geklippt(sdr_lin, true);
+  Puffer<float> yh = luminanz_geklippt(hdr_lin, false);
+  const Puffer<float> ys = luminanz_geklippt(sdr_lin, true);
 
   // Align in the shadows and midtones, where the SDR roll-off does not act yet.
   const double m_h = Perzentil_ueber(yh, 25.0, 1e-6f).value_or(0.18);

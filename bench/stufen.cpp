@@ -1,0 +1,115 @@
+// The conversion's stages one by one on a synthetic 6048 × 4032 frame (24 MP) and its
+// 3240 × 2160 "tv" output.
+
+#include "develop/farbe.h"
+#include "develop/groesse.h"
+#include "develop/jpeg.h"
+#include "develop/perzentil.h"
+#include "develop/raw_laden.h"
+#include "develop/schaerfen.h"
+#include "develop/tonemap.h"
+#include "ultrahdr/gainmap.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+
+namespace quorvel {
+namespace {
+
+constexpr int B = 6048, H = 4032, ZB = 3240, ZH = 2160;
+
+// A scene with some structure: a lit gradient, texture noise and a bright clipped sun.
+std::vector<std::uint16_t> rohbild(int b, int h) {
+  std::vector<std::uint16_t> s(static_cast<std::size_t>(b) * static_cast<std::size_t>(h) * 3);
+  std::mt19937 zufall(1);
+  std::uniform_int_distribution<int> rauschen(-400, 400);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < b; ++x) {
+      const double sonne = std::hypot(x - b * 0.75, y - h * 0.2) < h * 0.05 ? 1.0 : 0.0;
+      const double basis = 0.02 + 0.3 * x / b * (1.0 - static_cast<double>(y) / h);
+      for (int c = 0; c < 3; ++c) {
+        const double v = sonne > 0 ? 65535.0 : basis * 65535.0 * (0.8 + 0.2 * c) + rauschen(zufall);
+        s[(static_cast<std::size_t>(y) * static_cast<std::size_t>(b) + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)] =
+            static_cast<std::uint16_t>(std::clamp(v, 0.0, 65535.0));
+      }
+    }
+  return s;
+}
+
+const std::vector<std::uint16_t>& roh() {
+  static const auto r = rohbild(B, H);
+  return r;
+}
+const LinearBild& voll() {
+  static const LinearBild l = aus_16bit(roh().data(), B, H);
+  return l;
+}
+const LinearBild& klein_sdr() {
+  static const LinearBild l = linear_skalieren_von(tonemap_brillant(voll(), 1.0), ZB, ZH);
+  return l;
+}
+const Srgb8Bild& klein8() {
+  static const Srgb8Bild s = srgb8_kodieren(klein_sdr());
+  return s;
+}
+
+void Umwandlung16BitZuFloat(benchmark::State& st) {
+  roh();
+  for (auto _ : st) benchmark::DoNotOptimize(aus_16bit(roh().data(), B, H));
+}
+void PerzentilMedian(benchmark::State& st) {
+  const Kanalbild y = luminanz(voll());
+  for (auto _ : st) benchmark::DoNotOptimize(Perzentil(y.daten, 50.0));
+}
+void TonemapBrillant(benchmark::State& st) {
+  voll();
+  for (auto _ : st) {
+    st.PauseTiming();
+    LinearBild l = voll();
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(tonemap_brillant(std::move(l), 1.0));
+  }
+}
+void LinearSkalieren(benchmark::State& st) {
+  voll();
+  for (auto _ : st) benchmark::DoNotOptimize(linear_skalieren_von(voll(), ZB, ZH));
+}
+void Kodieren8Bit(benchmark::State& st) {
+  srgb8_kodieren(klein_sdr());  // builds the table once, as the first file of a batch does
+  for (auto _ : st) benchmark::DoNotOptimize(srgb8_kodieren(klein_sdr()));
+}
+void AusgabeSchaerfen(benchmark::State& st) {
+  klein8();
+  for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(klein8(), 0.3));
+}
+void AusgabeSchaerfenVoll(benchmark::State& st) {
+  static const Srgb8Bild gross = srgb8_kodieren(voll());
+  for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(gross, 0.3));
+}
+void JpgBytes(benchmark::State& st) {
+  klein8();
+  const auto icc = _srgb_icc();
+  for (auto _ : st) benchmark::DoNotOptimize(_jpg_bytes(klein8(), 100, icc, std::nullopt));
+}
+void GainmapBerechnen(benchmark::State& st) {
+  const LinearBild hdr = linear_skalieren_von(voll(), ZB, ZH);
+  const LinearBild sdr = srgb8_dekodieren(klein8());
+  for (auto _ : st) benchmark::DoNotOptimize(gainmap_berechnen(hdr, sdr));
+}
+
+BENCHMARK(Umwandlung16BitZuFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(PerzentilMedian)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TonemapBrillant)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(LinearSkalieren)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Kodieren8Bit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AusgabeSchaerfen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AusgabeSchaerfenVoll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(JpgBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(GainmapBerechnen)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace quorvel
+
+BENCHMARK_MAIN();

@@ -1,0 +1,53 @@
+#pragma once
+// Memory for large image buffers.
+
+#include <cstddef>
+#include <new>
+#include <type_traits>
+#include <vector>
+
+namespace quorvel {
+
+// Large blocks (a 24 MP float image is 290 MB) come from the system aligned to and marked for
+// huge pages where it offers them: touching fresh memory page by page costs more than the
+// image processing itself. Returns nullptr when the memory cannot be had.
+void* _gross_anfordern(std::size_t bytes) noexcept;
+void _gross_freigeben(void* p) noexcept;
+
+// Allocator for image samples: large blocks through _gross_anfordern, and elements left
+// uninitialised on resize (every stage writes all its output samples), so that the first touch
+// of fresh memory happens in the stages' parallel loops.
+template <class T>
+struct BildAllokator {
+  static_assert(std::is_trivial_v<T>);
+  using value_type = T;
+
+  BildAllokator() = default;
+  template <class U>
+  BildAllokator(const BildAllokator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
+    void* p = _gross_anfordern(n * sizeof(T));
+    if (!p) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) noexcept { _gross_freigeben(p); }
+
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;  // default-initialised: no zeroing pass
+  }
+  template <class U, class... A>
+  void construct(U* p, A&&... a) {
+    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+  }
+
+  template <class U>
+  bool operator==(const BildAllokator<U>&) const noexcept { return true; }
+};
+
+template <class T>
+using Puffer = std::vector<T, BildAllokator<T>>;
+
+}  // namespace quorvel
