@@ -98,6 +98,25 @@ bool anzeige_vorhanden(bool sichtbar) {
 #endif
 }
 
+void speicher_einrichten(char** argv) noexcept {
+#if defined(__linux__) && defined(__GLIBC__)
+  const char* alt = std::getenv("GLIBC_TUNABLES");
+  const std::string_view bisher = alt ? alt : "";
+  if (bisher.find("glibc.malloc.hugetlb") != std::string_view::npos) return;  // set already
+  try {
+    const std::string neu = bisher.empty() ? std::string("glibc.malloc.hugetlb=1")
+                                           : std::string(bisher) + ":glibc.malloc.hugetlb=1";
+    if (setenv("GLIBC_TUNABLES", neu.c_str(), 1) != 0) return;
+  } catch (...) {
+    return;
+  }
+  execv("/proc/self/exe", argv);
+  // The restart failed: carry on with the ordinary heap.
+#else
+  (void)argv;
+#endif
+}
+
 std::mutex& schreib_sperre() {
   static std::mutex sperre;
   return sperre;

@@ -26,6 +26,13 @@ bool anzeige_vorhanden(bool sichtbar = false);
 // Writes bytes to ziel so that ziel afterwards holds either its old content or all of bytes:
 // a temporary file in the same folder, flushed to disk, then renamed over ziel. Throws
 // std::runtime_error with the system's words on failure and leaves no temporary file behind.
+// Makes large allocations cheap where the C library allows it: on Linux with glibc the
+// process is started once more with glibc's heap backed by transparent huge pages
+// (GLIBC_TUNABLES glibc.malloc.hugetlb=1), since touching fresh memory 4 KiB at a time costs
+// more than developing the picture. Returns only when nothing is to be done or the restart
+// failed; the program then goes on as it is.
+void speicher_einrichten(char** argv) noexcept;
+
 // Held while an output file is written and renamed; whoever ends the process early takes it
 // first, so that no write is cut off half-way.
 std::mutex& schreib_sperre();
