@@ -126,9 +126,10 @@ void datei_atomar_schreiben(const std::filesystem::path& ziel,
                             std::span<const std::uint8_t> bytes) {
   std::lock_guard<std::mutex> gesperrt(schreib_sperre());
   std::random_device zufall;
+  // A short name of its own, so that a final name near the length limit still has its
+  // temporary twin.
   const std::filesystem::path temp =
-      ziel.parent_path() /
-      (ziel.filename().string() + ".tmp-" + std::to_string(zufall() % 1000000000u));
+      ziel.parent_path() / (".quorvel-" + std::to_string(zufall() % 1000000000u) + ".tmp");
 #if defined(_WIN32)
   std::FILE* f = _wfopen(temp.c_str(), L"wbx");
 #else

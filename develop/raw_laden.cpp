@@ -48,6 +48,10 @@ void datenfehler_melden(void* daten, const char* datei, Position position) {
 [[noreturn]] void scheitern(const std::string& e) { throw std::runtime_error(e); }
 
 void pruefen(int rueckgabe, const Datenfehler& fehler) {
+  // LibRaw says only "Input/output error" when the file ends early or its structure points
+  // nowhere: say what that means for the photographer.
+  if (rueckgabe == LIBRAW_IO_ERROR)
+    scheitern(std::string(libraw_strerror(rueckgabe)) + ": " + T("nef_unvollstaendig"));
   if (rueckgabe != LIBRAW_SUCCESS) scheitern(libraw_strerror(rueckgabe));
   if (fehler.aufgetreten) scheitern(T("nef_daten_defekt", fmt::arg("e", fehler.text)));
 }
@@ -63,6 +67,13 @@ void lesbar_pruefen(const std::filesystem::path& pfad) {
   std::ifstream datei(pfad, std::ios::binary);
   if (!datei)
     scheitern(std::generic_category().message(errno != 0 ? errno : EIO));
+  // NEF and NRW files are TIFF structures; anything else is no raw file of ours, however LibRaw
+  // would word it.
+  char kopf[4] = {};
+  datei.read(kopf, 4);
+  const std::string_view k(kopf, 4);
+  if (datei.gcount() != 4 || (k != std::string_view("II*\0", 4) && k != std::string_view("MM\0*", 4)))
+    scheitern(libraw_strerror(LIBRAW_FILE_UNSUPPORTED));
 }
 
 int oeffnen(LibRaw& raw, const std::filesystem::path& pfad) {

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
+#include <grp.h>
 
 #include <algorithm>
 #include <array>
@@ -127,8 +128,10 @@ std::string alles_lesen(int fd) {
 
 }  // namespace
 
+bool ist_root() { return geteuid() == 0; }
+
 Lauf programm_starten(const std::string& programm, const std::vector<std::string>& argumente,
-             const std::vector<std::string>& umgebung) {
+                      const std::vector<std::string>& umgebung, bool als_nobody) {
   TempOrdner temp;
   const auto aus_pfad = temp / "aus", fehler_pfad = temp / "fehler";
   const pid_t kind = fork();
@@ -140,6 +143,8 @@ Lauf programm_starten(const std::string& programm, const std::vector<std::string
     dup2(aus, 1);
     dup2(fehler, 2);
     dup2(nichts, 0);
+    if (als_nobody && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+      _exit(126);
     for (const auto& u : umgebung) {
       const auto gleich = u.find('=');
       if (gleich == std::string::npos) unsetenv(u.c_str());
@@ -165,8 +170,8 @@ Lauf programm_starten(const std::string& programm, const std::vector<std::string
 }
 
 Lauf quorvel_starten(const std::vector<std::string>& argumente,
-                     const std::vector<std::string>& umgebung) {
-  return programm_starten(QUORVEL_BINARY, argumente, umgebung);
+                     const std::vector<std::string>& umgebung, bool als_nobody) {
+  return programm_starten(QUORVEL_BINARY, argumente, umgebung, als_nobody);
 }
 
 bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente) {

@@ -9,6 +9,8 @@
 
 namespace quorvel::test {
 
+using Bytes = std::vector<std::uint8_t>;
+
 // The folder of real and synthetic NEF files; empty when it is not there.
 std::filesystem::path rohdaten();
 // A file in that folder.
@@ -59,11 +61,16 @@ struct Lauf {
   int status = -1;
   std::string aus, fehler;
 };
+// With als_nobody (only when running as root) the program runs as the unprivileged user
+// "nobody", so that permissions apply to it.
 Lauf quorvel_starten(const std::vector<std::string>& argumente,
-                     const std::vector<std::string>& umgebung = {});
+                     const std::vector<std::string>& umgebung = {}, bool als_nobody = false);
 // The same for any program; umgebung entries "NAME=value" set, "NAME" alone removes.
 Lauf programm_starten(const std::string& programm, const std::vector<std::string>& argumente,
-                      const std::vector<std::string>& umgebung = {});
+                      const std::vector<std::string>& umgebung = {}, bool als_nobody = false);
+// Whether the tests run as root (permissions do not stop root).
+bool ist_root();
+constexpr unsigned NOBODY = 65534;
 
 // Makes a NEF with the generator (tests that need sizes the data folder lacks); false when the
 // generator is not there.

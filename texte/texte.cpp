@@ -79,6 +79,7 @@ constexpr Eintrag KATALOG[] = {
     {"nef_kamera_unbekannt",
      "LibRaw kennt die Farben der Kamera {kamera} nicht",
      "LibRaw has no colour data for the camera {kamera}"},
+    {"nef_unvollstaendig", "Datei unvollstaendig oder beschaedigt", "file incomplete or damaged"},
     {"nef_daten_defekt", "Rohdaten beschaedigt ({e})", "raw data damaged ({e})"},
     // Command-line usage.
     {"cli_aufruf", "Aufruf:", "usage:"},

@@ -1,0 +1,255 @@
+// Bad input and faults, end to end: the real program on a batch of a good file, the bad one and
+// another good file. The bad one gets exactly one failure line with a clear reason and no
+// output; the good ones are converted; nothing temporary is left; the status is 0.
+
+#include "testhilfe/testhilfe.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Bytes;
+
+const std::vector<std::string> UMGEBUNG = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
+                                           "LC_ALL", "LC_MESSAGES", "LANG=en_US.UTF-8"};
+const char* const GUT = "nikon-d1-synthetic-64x48.nef";
+
+std::uint32_t lesen_be(const Bytes& b, std::size_t p, int n) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | b.at(p + static_cast<std::size_t>(i));
+  return v;
+}
+
+// Sets every ImageWidth and ImageLength of the (big-endian) NEF's IFD0 and sub-IFDs to wert.
+void groesse_faelschen(Bytes& b, std::uint32_t wert) {
+  std::function<void(std::size_t)> ifd = [&](std::size_t off) {
+    const std::uint32_t n = lesen_be(b, off, 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::size_t e = off + 2 + 12 * i;
+      const std::uint32_t tag = lesen_be(b, e, 2), typ = lesen_be(b, e + 2, 2);
+      if ((tag == 256 || tag == 257) && typ == 4)
+        for (int k = 0; k < 4; ++k) b[e + 8 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(wert >> (24 - 8 * k));
+      if (tag == 330) ifd(lesen_be(b, e + 8, 4));
+    }
+  };
+  ifd(lesen_be(b, 4, 4));
+}
+
+// A small valid RGB TIFF that is no camera raw file.
+Bytes tiff() {
+  Bytes b = {'M', 'M', 0, 42, 0, 0, 0, 8};
+  auto u16 = [&](std::uint32_t v) { b.push_back(static_cast<std::uint8_t>(v >> 8)); b.push_back(static_cast<std::uint8_t>(v)); };
+  auto eintrag = [&](std::uint32_t tag, std::uint32_t typ, std::uint32_t wert) {
+    u16(tag); u16(typ); u16(0); u16(1);
+    if (typ == 3) { u16(wert); u16(0); } else { u16(wert >> 16); u16(wert & 0xFFFF); }
+  };
+  u16(8);
+  eintrag(256, 3, 8); eintrag(257, 3, 8); eintrag(259, 3, 1); eintrag(262, 3, 2);
+  eintrag(273, 4, 8 + 2 + 8 * 12 + 4); eintrag(277, 3, 3); eintrag(278, 3, 8); eintrag(279, 4, 192);
+  u16(0); u16(0);
+  b.insert(b.end(), 192, 0x80);
+  return b;
+}
+
+struct Fall {
+  const char* name;
+  std::function<std::string(const fs::path& quelle)> anlegen;  // returns the argument to pass
+  const char* grund;       // part of the failure text; nullptr: the file converts
+  bool nur_nach_doppelstrich = false;
+};
+void PrintTo(const Fall& f, std::ostream* os) { *os << f.name; }
+
+Bytes roh(const char* name) { return test::datei_lesen(test::rohdatei(name)); }
+
+std::string schreiben(const fs::path& quelle, const std::string& name, const Bytes& b) {
+  test::datei_schreiben(quelle / name, b);
+  return (quelle / name).string();
+}
+
+Bytes abgeschnitten(std::size_t laenge) {
+  Bytes b = roh("nikon-d1-12bit-uncompressed.nef");
+  b.resize(laenge);
+  return b;
+}
+
+class Fehlerfaelle : public testing::TestWithParam<Fall> {};
+
+TEST_P(Fehlerfaelle, OneClearLineNoOutputAndTheBatchGoesOn) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  const Fall& f = GetParam();
+  test::TempOrdner quelle, ziel;
+  fs::copy_file(test::rohdatei(GUT), quelle / "a-gut.nef");
+  fs::copy_file(test::rohdatei(GUT), quelle / "z-gut.nef");
+  const std::string schlecht = f.anlegen(quelle.pfad());
+  const std::string name = fs::path(schlecht).filename().string();
+  const std::string ausgabe = fs::path(schlecht).stem().string() + "_4k.jpg";
+  // An earlier good output of the bad file must survive.
+  const Bytes alt = {0xFF, 0xD8, 0xFF, 0xD9};
+  const bool alt_anlegen = f.grund && ausgabe.size() < 250;
+  if (alt_anlegen) test::datei_schreiben(ziel / ausgabe, alt);
+
+  std::vector<std::string> a = {"--ziel", ziel.pfad().string(), (quelle / "a-gut.nef").string()};
+  if (f.nur_nach_doppelstrich) a.push_back("--");
+  a.push_back(schlecht);
+  a.push_back((quelle / "z-gut.nef").string());
+  const auto l = test::quorvel_starten(a, UMGEBUNG);
+
+  EXPECT_EQ(l.status, 0) << l.fehler;
+  EXPECT_EQ(l.fehler, "");
+  auto zeilen_mit = [&](const std::string& anfang) {
+    int n = 0;
+    for (std::size_t p = 0; (p = l.aus.find("\n" + anfang, p)) != std::string::npos; ++p) ++n;
+    return n;
+  };
+  std::vector<std::string> erwartet = {"a-gut_4k.jpg", "z-gut_4k.jpg"};
+  if (f.grund) {
+    EXPECT_EQ(zeilen_mit(name + ": ERROR - "), 1) << l.aus;
+    EXPECT_EQ(zeilen_mit("[quorvel] " + name + ": ERROR - "), 1) << l.aus;
+    EXPECT_NE(l.aus.find(f.grund), std::string::npos) << l.aus;
+    if (alt_anlegen) {
+      erwartet.push_back(ausgabe);
+      EXPECT_EQ(test::datei_lesen(ziel / ausgabe), alt);
+    }
+  } else {
+    EXPECT_EQ(l.aus.find("ERROR"), std::string::npos) << l.aus;
+    erwartet.push_back(ausgabe);
+    EXPECT_GT(test::jpeg_dekodieren(test::datei_lesen(ziel / ausgabe)).breite, 0);
+  }
+  std::sort(erwartet.begin(), erwartet.end());
+  EXPECT_EQ(test::dateien_in(ziel.pfad()), erwartet);  // and nothing temporary
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Eingaben, Fehlerfaelle,
+    testing::Values(
+        Fall{"LeereDatei", [](const fs::path& q) { return schreiben(q, "leer.nef", {}); }, "Unsupported file format or not RAW file"},
+        Fall{"Textdatei", [](const fs::path& q) { return schreiben(q, "text.nef", Bytes{'k', 'e', 'i', 'n', ' ', 'r', 'a', 'w', '\n'}); },
+             "Unsupported file format or not RAW file"},
+        Fall{"JpegAlsNef", [](const fs::path& q) { return schreiben(q, "jpeg.nef", roh("nikon-d70s-jpeg-renamed-nef.nef")); },
+             "Unsupported file format or not RAW file"},
+        Fall{"TiffOhneRohdaten", [](const fs::path& q) { return schreiben(q, "tiff.nef", tiff()); }, "NEF not readable ("},
+        Fall{"AbgeschnittenImKopf", [](const fs::path& q) { return schreiben(q, "kopf.nef", abgeschnitten(6)); }, "file incomplete or damaged"},
+        Fall{"AbgeschnittenInDenIfds", [](const fs::path& q) { return schreiben(q, "ifd.nef", abgeschnitten(700)); }, "file incomplete or damaged"},
+        Fall{"AbgeschnittenInDenRohdaten", [](const fs::path& q) { return schreiben(q, "daten.nef", abgeschnitten(3'000'000)); }, "file incomplete or damaged"},
+        Fall{"AbgeschnittenKurzVorEnde", [](const fs::path& q) { return schreiben(q, "ende.nef", abgeschnitten(4'050'000)); }, "file incomplete or damaged"},
+        Fall{"AbsurdeGroesse", [](const fs::path& q) {
+               Bytes b = roh(GUT);
+               groesse_faelschen(b, 100000);
+               return schreiben(q, "riesig.nef", b);
+             }, "NEF not readable ("},
+        Fall{"OhnePixel", [](const fs::path& q) { return schreiben(q, "ohne.nef", roh("nikon-d70-stripped-no-pixels.nef")); }, "data corrupted"},
+        Fall{"GibtEsNicht", [](const fs::path& q) { return (q / "fehlt.nef").string(); }, "No such file or directory"},
+        Fall{"OrdnerAlsNef", [](const fs::path& q) { fs::create_directory(q / "ordner.nef"); return (q / "ordner.nef").string(); }, "Is a directory"},
+        Fall{"Leerzeichen", [](const fs::path& q) { return schreiben(q, "mit leer zeichen.nef", roh(GUT)); }, nullptr},
+        Fall{"Umlaute", [](const fs::path& q) { return schreiben(q, "Grüße aus Köln – äöüß.NEF", roh(GUT)); }, nullptr},
+        Fall{"Bindestrich", [](const fs::path& q) { return schreiben(q, "-x.nef", roh(GUT)); }, nullptr, true},
+        Fall{"LangerName", [](const fs::path& q) { return schreiben(q, std::string(240, 'l') + ".nef", roh(GUT)); }, nullptr},
+        Fall{"ZuLangFuerDieAusgabe", [](const fs::path& q) { return schreiben(q, std::string(250, 'l') + ".nef", roh(GUT)); }, "File name too long"}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// Faults of the target folder, each with one good file.
+class Zielfehler : public testing::Test {
+ protected:
+  void SetUp() override { QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN(); }
+  test::Lauf konvertieren(const fs::path& ziel, bool als_nobody = false) {
+    return test::quorvel_starten({"--ziel", ziel.string(), test::rohdatei(GUT).string()}, UMGEBUNG, als_nobody);
+  }
+  void fehler_erwarten(const test::Lauf& l, const char* grund) {
+    EXPECT_EQ(l.status, 0);
+    EXPECT_NE(l.aus.find("\nnikon-d1-synthetic-64x48.nef: ERROR - "), std::string::npos) << l.aus;
+    EXPECT_NE(l.aus.find(grund), std::string::npos) << l.aus;
+  }
+  test::TempOrdner ort;
+};
+
+TEST_F(Zielfehler, ParentIsAFile) {
+  test::datei_schreiben(ort / "datei", {1});
+  fehler_erwarten(konvertieren(ort / "datei" / "bilder"), "Not a directory");
+}
+
+TEST_F(Zielfehler, OutputNameTakenByAFolder) {
+  fs::create_directories(ort / "nikon-d1-synthetic-64x48_4k.jpg");
+  fehler_erwarten(konvertieren(ort.pfad()), "Is a directory");
+  EXPECT_EQ(test::dateien_in(ort.pfad()), std::vector<std::string>{"nikon-d1-synthetic-64x48_4k.jpg"});
+}
+
+TEST_F(Zielfehler, NoPermissionToWriteOrRead) {
+  if (!test::ist_root()) GTEST_SKIP() << "needs root to run the program as another user";
+  fs::permissions(ort.pfad(), fs::perms::all);  // the unprivileged user may enter
+  fs::create_directories(ort / "gesperrt");
+  fs::permissions(ort / "gesperrt", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
+                                        fs::perms::group_exec | fs::perms::others_exec);
+  fehler_erwarten(konvertieren(ort / "gesperrt", true), "Permission denied");
+  EXPECT_TRUE(test::dateien_in(ort / "gesperrt").empty());
+
+  // A raw file the user may not read.
+  fs::create_directories(ort / "offen");
+  fs::permissions(ort / "offen", fs::perms::all);
+  fs::copy_file(test::rohdatei(GUT), ort / "geheim.nef");
+  fs::permissions(ort / "geheim.nef", fs::perms::owner_read | fs::perms::owner_write);
+  const auto l = test::quorvel_starten({"--ziel", (ort / "offen").string(), (ort / "geheim.nef").string()}, UMGEBUNG, true);
+  EXPECT_EQ(l.status, 0);
+  EXPECT_NE(l.aus.find("\ngeheim.nef: ERROR - NEF not readable (Permission denied)"), std::string::npos) << l.aus;
+  EXPECT_TRUE(test::dateien_in(ort / "offen").empty());
+}
+
+TEST_F(Zielfehler, FullDiskLeavesTheOldOutputAndNoTemporaryFile) {
+  const fs::path voll = ort / "voll";
+  fs::create_directories(voll);
+  const std::string einhaengen = "mount -t tmpfs -o size=64k tmpfs '" + voll.string() + "' 2>/dev/null";
+  if (std::system(einhaengen.c_str()) != 0) GTEST_SKIP() << "cannot mount a small file system here";
+  struct Aushaengen {
+    fs::path p;
+    ~Aushaengen() { std::system(("umount '" + p.string() + "'").c_str()); }
+  } aushaengen{voll};
+  const Bytes alt(20000, 0x55);
+  test::datei_schreiben(voll / "nikon-d1-synthetic-64x48_4k.jpg", alt);
+  test::datei_schreiben(voll / "fueller", Bytes(40000, 0));
+  // The 64 × 48 JPEG with its profile and EXIF is larger than what is left.
+  const auto l = konvertieren(voll);
+  fehler_erwarten(l, "No space left on device");
+  EXPECT_EQ(test::datei_lesen(voll / "nikon-d1-synthetic-64x48_4k.jpg"), alt);
+  EXPECT_EQ(test::dateien_in(voll), (std::vector<std::string>{"fueller", "nikon-d1-synthetic-64x48_4k.jpg"}));
+}
+
+// Damaged metadata that LibRaw still decodes never costs the picture: it converts, with EXIF
+// or with the notice that the EXIF was skipped.
+TEST(ExifFehler, DamagedMetadataStillConverts) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  const Bytes gut = roh(GUT);
+  const std::uint32_t n = lesen_be(gut, 8, 2);
+  auto eintrag = [&](std::uint32_t tag) {
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (lesen_be(gut, 8 + 2 + 12 * i, 2) == tag) return std::size_t{8 + 2 + 12 * i};
+    throw std::runtime_error("tag missing");
+  };
+  auto setzen = [](Bytes& b, std::size_t p, std::uint32_t v, int laenge) {
+    for (int k = 0; k < laenge; ++k) b[p + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * (laenge - 1 - k)));
+  };
+  const std::size_t exif_ifd = lesen_be(gut, eintrag(0x8769) + 8, 4);
+  std::vector<std::pair<const char*, Bytes>> faelle;
+  Bytes b = gut; setzen(b, eintrag(0x131) + 2, 99, 2); faelle.emplace_back("unknown type", b);
+  b = gut; setzen(b, eintrag(0x132) + 4, 0x7FFFFFFF, 4); faelle.emplace_back("huge count", b);
+  b = gut; setzen(b, eintrag(0x8769) + 8, 8, 4); faelle.emplace_back("Exif IFD is IFD0", b);
+  b = gut; setzen(b, 8 + 2 + 12 * n, 0x7FFFFFF0, 4); faelle.emplace_back("next IFD beyond the end", b);
+  b = gut; setzen(b, exif_ifd + 2 + 2, 0, 2); faelle.emplace_back("Exif entry of type 0", b);
+  for (const auto& [name, daten] : faelle) {
+    test::TempOrdner quelle, ziel;
+    test::datei_schreiben(quelle / "exif.nef", daten);
+    const auto l = test::quorvel_starten({"--ziel", ziel.pfad().string(), (quelle / "exif.nef").string()}, UMGEBUNG);
+    EXPECT_EQ(l.status, 0) << name;
+    EXPECT_EQ(l.aus.find("ERROR"), std::string::npos) << name << "\n" << l.aus;
+    EXPECT_EQ(test::jpeg_dekodieren(test::datei_lesen(ziel / "exif_4k.jpg")).breite, 64) << name;
+  }
+}
+
+}  // namespace
+}  // namespace quorvel
