@@ -11,6 +11,7 @@
 #include "ultrahdr/gainmap.h"
 
 #include <benchmark/benchmark.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <random>
@@ -88,6 +89,23 @@ void AusgabeSchaerfenVoll(benchmark::State& st) {
   static const Srgb8Bild gross = srgb8_kodieren(voll());
   for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(gross, 0.3));
 }
+// For comparison: the same unsharp mask through an 8-bit L*a*b* round trip on the whole image,
+// which moves colours by up to 20 levels (the form the float strips replaced).
+void AusgabeSchaerfen8BitLab(benchmark::State& st) {
+  const Srgb8Bild& s = klein8();
+  for (auto _ : st) {
+    cv::Mat rgb(s.hoehe, s.breite, CV_8UC3, const_cast<std::uint8_t*>(s.daten.data())), lab, blur, out;
+    cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+    cv::Mat e[3];
+    cv::split(lab, e);
+    cv::GaussianBlur(e[0], blur, cv::Size(0, 0), 0.8, 0.8);
+    cv::addWeighted(e[0], 1.3, blur, -0.3, 0.0, e[0]);
+    cv::merge(e, 3, lab);
+    cv::cvtColor(lab, out, cv::COLOR_Lab2RGB);
+    benchmark::DoNotOptimize(out.data);
+  }
+}
+
 void JpgBytes(benchmark::State& st) {
   klein8();
   const auto icc = _srgb_icc();
@@ -106,6 +124,7 @@ BENCHMARK(LinearSkalieren)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Kodieren8Bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AusgabeSchaerfen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AusgabeSchaerfenVoll)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AusgabeSchaerfen8BitLab)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(JpgBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GainmapBerechnen)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,5 +1,10 @@
 #include "develop/schaerfen.h"
 
+#include "develop/farbe.h"
+#include "develop/raw_laden.h"
+#include "develop/tonemap.h"
+#include "testhilfe/testhilfe.h"
+
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
@@ -80,6 +85,41 @@ TEST(Schaerfen, EdgeBetweenColoursKeepsTheirChroma) {
     EXPECT_NEAR(n[1] / std::max(1.0f, std::abs(v[1])), v[1] / std::max(1.0f, std::abs(v[1])), 0.15) << x;
     EXPECT_NEAR(n[2] / std::max(1.0f, std::abs(v[2])), v[2] / std::max(1.0f, std::abs(v[2])), 0.15) << x;
   }
+}
+
+// On a developed photograph only the neighbourhood of edges (and of grain) changes: where the
+// lightness equals its own blur the pixel must stay as it was. An 8-bit L*a*b* round trip moved
+// such pixels by 0.4 levels on average.
+TEST(Schaerfen, RealPhotographChangesOnlyNearEdges) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  const Srgb8Bild vorher = srgb8_kodieren(tonemap_brillant(
+      nef_laden_linear(test::rohdatei("nikon-d1-12bit-uncompressed.nef")), 1.0));
+  const Srgb8Bild nachher = ausgabe_schaerfen(vorher, 0.3);
+
+  cv::Mat rgb(vorher.hoehe, vorher.breite, CV_8UC3, const_cast<std::uint8_t*>(vorher.daten.data()));
+  cv::Mat f, lab, ebenen[3], unscharf;
+  rgb.convertTo(f, CV_32FC3, 1.0 / 255.0);
+  cv::cvtColor(f, lab, cv::COLOR_RGB2Lab);
+  cv::split(lab, ebenen);
+  cv::GaussianBlur(ebenen[0], unscharf, cv::Size(0, 0), 0.8, 0.8);
+
+  double summe = 0.0, summe_kanten = 0.0;
+  std::size_t flach = 0, kanten = 0;
+  for (int y = 0; y < vorher.hoehe; ++y)
+    for (int x = 0; x < vorher.breite; ++x) {
+      const float abstand = std::abs(ebenen[0].at<float>(y, x) - unscharf.at<float>(y, x));
+      double diff = 0.0;
+      for (int c = 0; c < 3; ++c) {
+        const std::size_t i = static_cast<std::size_t>((y * vorher.breite + x) * 3 + c);
+        diff += std::abs(nachher.daten[i] - vorher.daten[i]) / 3.0;
+      }
+      if (abstand < 0.02f) { summe += diff; ++flach; }
+      if (abstand > 5.0f) { summe_kanten += diff; ++kanten; }
+    }
+  ASSERT_GT(flach, 10000u);
+  ASSERT_GT(kanten, 1000u);
+  EXPECT_LT(summe / static_cast<double>(flach), 0.05);
+  EXPECT_GT(summe_kanten / static_cast<double>(kanten), 1.0);  // and edges do get sharper
 }
 
 TEST(Schaerfen, StrengthZeroOrLessHandsTheSameImageBack) {

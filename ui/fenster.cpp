@@ -76,6 +76,8 @@ Hauptfenster::Hauptfenster() {
 
   auto* koerper = new QGridLayout;
   koerper->setContentsMargins(10, 10, 10, 10);
+  koerper->setHorizontalSpacing(8);
+  koerper->setVerticalSpacing(6);
   aussen->addLayout(koerper, 1);
   koerper->setColumnStretch(2, 1);
   koerper->setRowStretch(8, 1);
