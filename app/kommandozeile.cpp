@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <set>
 #include <sstream>
 
 namespace po = boost::program_options;
@@ -132,8 +133,17 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
     throw Aufruffehler(T("cli_unbekannt", fmt::arg("a", a)));
   }
 
+  // A switch given twice ("-h -h", "-hh", "--kein-exif --kein-exif") means it once.
+  std::erase_if(gelesen.options, [gesehen = std::set<std::string>()](const po::option& o) mutable {
+    const bool schalter = o.string_key == "help" || o.string_key == "kein-exif";
+    return schalter && !gesehen.insert(o.string_key).second;
+  });
   po::variables_map vm;
-  po::store(gelesen, vm);
+  try {
+    po::store(gelesen, vm);
+  } catch (const po::error& e) {
+    throw Aufruffehler(e.what());
+  }
   Kommandozeile k;
   k.hilfe = vm["help"].as<bool>();
   if (vm.count("dateien")) k.dateien = vm["dateien"].as<std::vector<std::string>>();

@@ -58,6 +58,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fall{"NegativeSchaerfe", {"--schaerfen=-0.5", "a.nef"}, false, {"a.nef"}, "brillant", "tv",
              100, -0.5},
         Fall{"NachDoppelstrichDatei", {"--", "-x.nef"}, false, {"-x.nef"}},
+        Fall{"SchalterDoppelt", {"--kein-exif", "a.nef", "--kein-exif", "--k"}, false, {"a.nef"}, "brillant", "tv", 100, 0.3, false},
         Fall{"GruppeUnterbrochen", {"a.nef", "--hdr", "neutral", "b.nef"}, true, {}},
         Fall{"Mehrdeutig", {"--h", "neutral", "a.nef"}, true, {}},
         Fall{"Unbekannt", {"--farbe", "rot", "a.nef"}, true, {}},
@@ -74,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Kommandozeile, HelpAndTargetFolder) {
   EXPECT_TRUE(kommandozeile_lesen({"-h"}).hilfe);
   EXPECT_TRUE(kommandozeile_lesen({"--help", "a.nef"}).hilfe);
+  EXPECT_TRUE(kommandozeile_lesen({"-h", "--help", "-h"}).hilfe);
+  EXPECT_TRUE(kommandozeile_lesen({"-hh"}).hilfe);
   EXPECT_EQ(kommandozeile_lesen({"--ziel", "out dir", "a.nef"}).ziel, "out dir");
   EXPECT_EQ(kommandozeile_lesen({"a.nef"}).ziel, heim_ordner() / "Pictures" / "NEF_4K");
   EXPECT_NE(hilfe_text().find("NEF -> JPG, optimiert fuer 3840x2160 und HDR"), std::string::npos);
