@@ -74,6 +74,25 @@ std::string schreiben(const fs::path& quelle, const std::string& name, const Byt
   return (quelle / name).string();
 }
 
+// The 64 × 48 NEF with its raw strip (sub-IFD 0, uncompressed) overwritten by fuellen.
+Bytes rohdaten_ersetzt(const std::function<std::uint8_t(std::size_t)>& fuellen) {
+  Bytes b = roh(GUT);
+  std::size_t anfang = 0, laenge = 0;
+  std::function<void(std::size_t, int)> ifd = [&](std::size_t off, int tiefe) {
+    const std::uint32_t n = lesen_be(b, off, 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::size_t e = off + 2 + 12 * i;
+      const std::uint32_t tag = lesen_be(b, e, 2);
+      if (tiefe == 1 && tag == 273) anfang = lesen_be(b, e + 8, 4);
+      if (tiefe == 1 && tag == 279) laenge = lesen_be(b, e + 8, 4);
+      if (tag == 330) ifd(lesen_be(b, e + 8, 4), tiefe + 1);
+    }
+  };
+  ifd(lesen_be(b, 4, 4), 0);
+  for (std::size_t i = 0; i < laenge; ++i) b.at(anfang + i) = fuellen(i);
+  return b;
+}
+
 Bytes abgeschnitten(std::size_t laenge) {
   Bytes b = roh("nikon-d1-12bit-uncompressed.nef");
   b.resize(laenge);
@@ -145,6 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
                groesse_faelschen(b, 100000);
                return schreiben(q, "riesig.nef", b);
              }, "NEF not readable ("},
+        // Uncompressed raw data carry no redundancy: zeroed data are a black frame and random
+        // data a noisy one, so both develop; what matters is that nothing breaks.
+        Fall{"RohdatenNull", [](const fs::path& q) { return schreiben(q, "null.nef", rohdaten_ersetzt([](std::size_t) { return std::uint8_t{0}; })); }, nullptr},
+        Fall{"RohdatenZufall", [](const fs::path& q) {
+               return schreiben(q, "zufall.nef", rohdaten_ersetzt([](std::size_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 13); }));
+             }, nullptr},
         Fall{"OhnePixel", [](const fs::path& q) { return schreiben(q, "ohne.nef", roh("nikon-d70-stripped-no-pixels.nef")); }, "data corrupted"},
         Fall{"GibtEsNicht", [](const fs::path& q) { return (q / "fehlt.nef").string(); }, "No such file or directory"},
         Fall{"OrdnerAlsNef", [](const fs::path& q) { fs::create_directory(q / "ordner.nef"); return (q / "ordner.nef").string(); }, "Is a directory"},

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QElapsedTimer>
 #include <QtTest>
 
 #include <fstream>
@@ -141,6 +142,28 @@ class FensterTest : public QObject {
     kind<QPushButton>(f, "btn_start")->click();
     QCOMPARE(log_zeilen(f).last(), QString("Bitte zuerst NEF-Dateien oder einen Ordner waehlen."));
     QVERIFY(!f.laeuft());
+  }
+
+  void schliessenWaehrendEinesLaufsWartetNicht() {
+    if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
+    test::TempOrdner ziel;
+    auto* f = new Hauptfenster;
+    f->setAttribute(Qt::WA_DeleteOnClose, false);
+    kind<QLineEdit>(*f, "v_ziel")->setText(QString::fromStdString(ziel.pfad().string()));
+    const QString nef = QString::fromStdString(test::rohdatei("nikon-d1-12bit-uncompressed.nef").string());
+    f->dateien_uebernehmen({nef, nef, nef});
+    f->show();
+    kind<QPushButton>(*f, "btn_start")->click();
+    QElapsedTimer uhr;
+    uhr.start();
+    f->close();
+    QVERIFY(uhr.elapsed() < 200);
+    // Still running: the program ends now without waiting (main takes the quick way out, under
+    // the write lock so that no output is cut off). Here the test waits for the worker instead.
+    QVERIFY(f->laeuft());
+    QVERIFY(warten_bis_fertig(*f));
+    for (const auto& datei : test::dateien_in(ziel.pfad())) QVERIFY(datei.ends_with("_4k.jpg"));
+    delete f;
   }
 
   void laufMitZweiNefsUndSprachwechsel() {
