@@ -38,9 +38,8 @@ Bild flaeche_skalieren(Bild bild, int ziel_b, int ziel_h) {
 
 std::pair<int, int> zielgroesse(int breite, int hoehe, std::string_view modus) {
   if (breite <= 0 || hoehe <= 0) return {std::max(1, breite), std::max(1, hoehe)};
-  double f = modus == "kante"
-                 ? 3840.0 / std::max(breite, hoehe)
-                 : std::min(3840.0 / breite, 2160.0 / hoehe);
+  const double b4k = ZIEL_4K.first, h4k = ZIEL_4K.second;
+  double f = modus == "kante" ? b4k / std::max(breite, hoehe) : std::min(b4k / breite, h4k / hoehe);
   f = std::min(1.0, f);
   return {std::max(1, runden(breite * f)), std::max(1, runden(hoehe * f))};
 }

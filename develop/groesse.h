@@ -8,8 +8,8 @@
 
 namespace quorvel {
 
-inline constexpr int ZIEL_4K_BREITE = 3840;
-inline constexpr int ZIEL_4K_HOEHE = 2160;
+// The 4K canvas: width, height.
+inline constexpr std::pair<int, int> ZIEL_4K{3840, 2160};
 
 // Output (width, height), each at least 1: "kante" makes the long edge 3840, any other mode fits
 // inside 3840 × 2160; never larger than the input. Rounds to nearest, ties to even.
