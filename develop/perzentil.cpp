@@ -49,12 +49,23 @@ class Auswahl {
       if (j < neu) { fach_j = f; vor_j = summe; break; }
       summe = neu;
     }
+    // Gathered in parallel, each thread into its own part; the order does not matter, since
+    // equal keys are equal values.
     std::vector<float> kandidaten;
     kandidaten.reserve(histogramm_[fach_i] + (fach_j != fach_i ? histogramm_[fach_j] : 0));
-    for (float w : werte_) {
-      if (!zaehlt(w)) continue;
-      const std::size_t f = schluessel(w) >> (32 - FACH_BITS);
-      if (f == fach_i || f == fach_j) kandidaten.push_back(w);
+    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(werte_.size());
+#pragma omp parallel num_threads(threads_)
+    {
+      std::vector<float> lokal;
+#pragma omp for schedule(static) nowait
+      for (std::ptrdiff_t k = 0; k < n; ++k) {
+        const float w = werte_[static_cast<std::size_t>(k)];
+        if (!zaehlt(w)) continue;
+        const std::size_t f = schluessel(w) >> (32 - FACH_BITS);
+        if (f == fach_i || f == fach_j) lokal.push_back(w);
+      }
+#pragma omp critical
+      kandidaten.insert(kandidaten.end(), lokal.begin(), lokal.end());
     }
     // Candidates are in key order by bin, so the bin of i comes first.
     auto nach_schluessel = [](float a, float b) { return schluessel(a) < schluessel(b); };
@@ -76,8 +87,8 @@ class Auswahl {
     histogramm_.assign(FAECHER, 0);
     const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(werte_.size());
     // Small sets are not worth the threads' private histograms.
-    const int threads = n < (std::ptrdiff_t{1} << 20) ? 1 : omp_get_max_threads();
-#pragma omp parallel num_threads(threads)
+    threads_ = n < (std::ptrdiff_t{1} << 20) ? 1 : omp_get_max_threads();
+#pragma omp parallel num_threads(threads_)
     {
       std::vector<std::size_t> lokal(FAECHER, 0);
 #pragma omp for schedule(static) nowait
@@ -97,6 +108,7 @@ class Auswahl {
   bool gefiltert_;
   std::vector<std::size_t> histogramm_;
   std::size_t anzahl_ = 0;
+  int threads_ = 1;
 };
 
 double interpolieren(const Auswahl& auswahl, double p) {
