@@ -208,11 +208,19 @@ TEST_F(Zielfehler, OutputNameTakenByAFolder) {
 
 TEST_F(Zielfehler, NoPermissionToWriteOrRead) {
   if (!test::ist_root()) GTEST_SKIP() << "needs root to run the program as another user";
+  if (test::quorvel_starten({"--help"}, UMGEBUNG, true).status != 0)
+    GTEST_SKIP() << "the unprivileged user cannot run " QUORVEL_BINARY " from where it is";
   fs::permissions(ort.pfad(), fs::perms::all);  // the unprivileged user may enter
+  fs::copy_file(test::rohdatei(GUT), ort / "offen.nef");
+  fs::permissions(ort / "offen.nef", fs::perms::all);
   fs::create_directories(ort / "gesperrt");
   fs::permissions(ort / "gesperrt", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read |
                                         fs::perms::group_exec | fs::perms::others_exec);
-  fehler_erwarten(konvertieren(ort / "gesperrt", true), "Permission denied");
+  const auto gesperrt = test::quorvel_starten({"--ziel", (ort / "gesperrt").string(), (ort / "offen.nef").string()},
+                                              UMGEBUNG, true);
+  EXPECT_EQ(gesperrt.status, 0);
+  EXPECT_NE(gesperrt.aus.find("\noffen.nef: ERROR - "), std::string::npos) << gesperrt.aus;
+  EXPECT_NE(gesperrt.aus.find("Permission denied"), std::string::npos) << gesperrt.aus;
   EXPECT_TRUE(test::dateien_in(ort / "gesperrt").empty());
 
   // A raw file the user may not read.

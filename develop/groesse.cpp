@@ -3,7 +3,6 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cfenv>
 #include <cmath>
 
 namespace quorvel {
