@@ -1,5 +1,7 @@
 // The floor of every conversion: LibRaw's own decode with the settings quorvel uses (open,
-// unpack, dcraw_process with AHD, dcraw_make_mem_image) and nothing else.
+// unpack, dcraw_process with AHD, dcraw_make_mem_image) and nothing else. The settings are
+// written out here rather than shared with develop/raw_laden.cpp on purpose: the floor links
+// LibRaw alone, so nothing of the program can make it faster or slower.
 
 #include <libraw/libraw.h>
 
