@@ -19,16 +19,6 @@ namespace quorvel {
 
 namespace {
 
-const char* const NEF_ENDUNGEN[] = {".nef", ".nrw"};
-
-bool ist_raw(const std::filesystem::path& pfad) {
-  std::string endung = pfad.extension().string();
-  std::transform(endung.begin(), endung.end(), endung.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return std::find(std::begin(NEF_ENDUNGEN), std::end(NEF_ENDUNGEN), endung) !=
-         std::end(NEF_ENDUNGEN);
-}
-
 // Passes a text to the window's log; a failing callback must not fail the file.
 void weitergeben(const Optionen& optionen, const std::string& text) {
   if (!optionen.progress) return;
@@ -107,6 +97,15 @@ std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
 }
 
 }  // namespace
+
+bool ist_raw(const std::filesystem::path& pfad) {
+  static const char* const NEF_ENDUNGEN[] = {".nef", ".nrw"};
+  std::string endung = pfad.extension().string();
+  std::transform(endung.begin(), endung.end(), endung.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::find(std::begin(NEF_ENDUNGEN), std::end(NEF_ENDUNGEN), endung) !=
+         std::end(NEF_ENDUNGEN);
+}
 
 std::filesystem::path ausgabe_name(const std::filesystem::path& nef_pfad,
                                    const std::string& hdr_modus) {

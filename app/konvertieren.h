@@ -22,6 +22,9 @@ std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
     const Optionen& optionen);
 
+// Whether the path's extension, lower-cased, is ".nef" or ".nrw".
+bool ist_raw(const std::filesystem::path& pfad);
+
 // The output file name for an input: its stem followed by "_uhdr.jpg" or "_4k.jpg".
 std::filesystem::path ausgabe_name(const std::filesystem::path& nef_pfad,
                                    const std::string& hdr_modus);

@@ -50,10 +50,7 @@ std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner) {
   for (const auto& eintrag : std::filesystem::directory_iterator(ordner, fehler)) {
     std::error_code egal;
     if (eintrag.is_directory(egal)) continue;
-    std::string endung = eintrag.path().extension().string();
-    std::transform(endung.begin(), endung.end(), endung.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (endung == ".nef" || endung == ".nrw") gefunden.push_back(eintrag.path().string());
+    if (ist_raw(eintrag.path())) gefunden.push_back(eintrag.path().string());
   }
   std::sort(gefunden.begin(), gefunden.end());  // by character codes
   return gefunden;
