@@ -55,7 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
         Aufruf{"OptionZwischenDateien", {"a.nef", "--hdr", "neutral", "b.nef"}, "Fehler: unbekannte Argumente: b.nef"},
         Aufruf{"Mehrdeutig", {"--h", "neutral", "a.nef"}, "mehrdeutig"},
         Aufruf{"FalscheWahl", {"--groesse", "riesig", "a.nef"}, "'riesig'"},
-        Aufruf{"KeineZahl", {"--qualitaet", "hoch", "a.nef"}, "'hoch'"}),
+        Aufruf{"KeineZahl", {"--qualitaet", "hoch", "a.nef"}, "'hoch'"},
+        Aufruf{"ZielLeer", {"--ziel", "", "a.nef"}, "--ziel erwartet einen nicht leeren Wert"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Programm, ConvertsARealNefAndPrintsTheMessageAgain) {

@@ -21,6 +21,7 @@ using test::Bytes;
 const std::vector<std::string> UMGEBUNG = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
                                            "LC_ALL", "LC_MESSAGES", "LANG=en_US.UTF-8"};
 const char* const GUT = "nikon-d1-synthetic-64x48.nef";
+const char* const GROSS = "nikon-d1-synthetic-1024x680.nef";
 
 std::uint32_t lesen_be(const Bytes& b, std::size_t p, int n) {
   std::uint32_t v = 0;
@@ -90,6 +91,13 @@ Bytes rohdaten_ersetzt(const std::function<std::uint8_t(std::size_t)>& fuellen) 
   };
   ifd(lesen_be(b, 4, 4), 0);
   for (std::size_t i = 0; i < laenge; ++i) b.at(anfang + i) = fuellen(i);
+  return b;
+}
+
+// The good NEF with one tag of its raw sub-IFD (tiefe 1) or IFD0 (tiefe 0) changed.
+Bytes geaendert(int tiefe, std::uint16_t tag, std::uint32_t wert, const char* name = GUT) {
+  Bytes b = roh(name);
+  test::tiff_eintrag_setzen(b, tiefe, tag, wert);
   return b;
 }
 
@@ -171,6 +179,30 @@ INSTANTIATE_TEST_SUITE_P(
                return schreiben(q, "zufall.nef", rohdaten_ersetzt([](std::size_t i) { return static_cast<std::uint8_t>((i * 2654435761u) >> 13); }));
              }, nullptr},
         Fall{"OhnePixel", [](const fs::path& q) { return schreiben(q, "ohne.nef", roh("nikon-d70-stripped-no-pixels.nef")); }, "data corrupted"},
+        // Containers whose raw data no Nikon decoder reads as described: LibRaw would return
+        // noise, a sheared picture or rows it never filled.
+        Fall{"KompressionLosslessJpeg", [](const fs::path& q) { return schreiben(q, "ljpeg.nef", geaendert(1, 259, 7)); },
+             "raw data structure matches no Nikon raw format (lossless_jpeg_load_raw())"},
+        Fall{"KompressionKodak", [](const fs::path& q) { return schreiben(q, "kodak.nef", geaendert(1, 259, 262)); },
+             "matches no Nikon raw format (kodak_262_load_raw())"},
+        Fall{"BreiteHalbiert", [](const fs::path& q) { return schreiben(q, "schmal.nef", geaendert(1, 256, 512, GROSS)); },
+             "matches no Nikon raw format (1044480 bytes of raw data for 512 x 680 at 12 bits)"},
+        Fall{"BreiteEtwasKleiner", [](const fs::path& q) { return schreiben(q, "schief.nef", geaendert(1, 256, 1000, GROSS)); },
+             "matches no Nikon raw format (1044480 bytes of raw data for 1000 x 680 at 12 bits)"},
+        Fall{"HoeheKleiner", [](const fs::path& q) { return schreiben(q, "niedrig.nef", geaendert(1, 257, 600, GROSS)); },
+             "matches no Nikon raw format (1044480 bytes of raw data for 1024 x 600 at 12 bits)"},
+        Fall{"BitsZuHoch", [](const fs::path& q) { return schreiben(q, "bits.nef", geaendert(1, 258, 14)); },
+             "file incomplete or damaged"},
+        Fall{"BreiteZuGross", [](const fs::path& q) { return schreiben(q, "breit.nef", geaendert(1, 256, 66)); },
+             "file incomplete or damaged"},
+        Fall{"Fifo", [](const fs::path& q) {
+               if (mkfifo((q / "fifo.nef").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+               return (q / "fifo.nef").string();
+             }, "not a regular file (FIFO, device or socket)"},
+        Fall{"Geraet", [](const fs::path& q) {
+               fs::create_symlink("/dev/zero", q / "geraet.nef");
+               return (q / "geraet.nef").string();
+             }, "not a regular file (FIFO, device or socket)"},
         Fall{"GibtEsNicht", [](const fs::path& q) { return (q / "fehlt.nef").string(); }, "No such file or directory"},
         Fall{"OrdnerAlsNef", [](const fs::path& q) { fs::create_directory(q / "ordner.nef"); return (q / "ordner.nef").string(); }, "Is a directory"},
         Fall{"Leerzeichen", [](const fs::path& q) { return schreiben(q, "mit leer zeichen.nef", roh(GUT)); }, nullptr},

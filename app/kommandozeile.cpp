@@ -147,6 +147,8 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
   Kommandozeile k;
   k.hilfe = vm["help"].as<bool>();
   if (vm.count("dateien")) k.dateien = vm["dateien"].as<std::vector<std::string>>();
+  if (vm.count("ziel") && letzter(vm, "ziel").empty())
+    throw Aufruffehler(T("cli_leer", fmt::arg("o", std::string("--ziel"))));
   k.ziel = vm.count("ziel") ? std::filesystem::path(letzter(vm, "ziel")) : standard_ziel();
   k.optionen.hdr_modus = auswahl(vm, "hdr", HDR_MODI, "brillant");
   k.optionen.groessen_modus = auswahl(vm, "groesse", GROESSEN_MODI, "tv");

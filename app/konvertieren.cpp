@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <iostream>
+#include <map>
 
 namespace quorvel {
 
@@ -30,11 +31,14 @@ void weitergeben(const Optionen& optionen, const std::string& text) {
 
 // A stage report: on the console with the prefix, in the window's log without.
 void melde(const Optionen& optionen, const std::string& text) {
+  // A closed pipe makes the stream fail; the line is dropped and the batch goes on.
   std::cout << "[quorvel] " << text << std::endl;
   weitergeben(optionen, text);
 }
 
-std::string dateiname(const std::filesystem::path& pfad) { return pfad.filename().string(); }
+std::string dateiname(const std::filesystem::path& pfad) {
+  return sichtbar(pfad.filename().string());
+}
 
 std::string fertig_melden(const Optionen& o, const std::filesystem::path& aus, int zb, int zh,
                           const std::string& info, std::size_t bytes,
@@ -47,7 +51,8 @@ std::string fertig_melden(const Optionen& o, const std::filesystem::path& aus, i
 }
 
 std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
-                                const std::filesystem::path& ziel_ordner, const Optionen& o,
+                                const std::filesystem::path& ziel_ordner,
+                                const std::filesystem::path& name, const Optionen& o,
                                 std::string& meldung) {
   const auto start = std::chrono::steady_clock::now();
   melde(o, T("pl_raw", fmt::arg("name", dateiname(nef_pfad))));
@@ -78,7 +83,7 @@ std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
   Bytes bytes = _jpg_bytes(srgb8, o.qualitaet, icc, exif);
 
   std::filesystem::create_directories(ziel_ordner);
-  const std::filesystem::path aus = ziel_ordner / ausgabe_name(nef_pfad, o.hdr_modus);
+  const std::filesystem::path aus = ziel_ordner / name;
 
   std::string info;
   if (ultrahdr) {
@@ -112,21 +117,47 @@ std::filesystem::path ausgabe_name(const std::filesystem::path& nef_pfad,
   return nef_pfad.stem().string() + (hdr_modus == "ultrahdr" ? "_uhdr.jpg" : "_4k.jpg");
 }
 
+std::string sichtbar(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      s += c;
+      continue;
+    }
+    switch (c) {
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '\t': s += "\\t"; break;
+      default: s += fmt::format("\\x{:02x}", u);
+    }
+  }
+  return s;
+}
+
+std::filesystem::path ausgabe_name_nummeriert(const std::filesystem::path& name, int nummer) {
+  if (nummer <= 1) return name;
+  return name.stem().string() + "-" + std::to_string(nummer) + name.extension().string();
+}
+
 std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
-    const Optionen& optionen) {
+    const Optionen& optionen, const std::filesystem::path& name) {
   std::string meldung;
   std::string fehler;
   try {
-    auto aus = umwandeln(nef_pfad, ziel_ordner, optionen, meldung);
+    auto aus = umwandeln(nef_pfad, ziel_ordner,
+                         name.empty() ? ausgabe_name(nef_pfad, optionen.hdr_modus) : name,
+                         optionen, meldung);
     return {std::move(aus), std::move(meldung)};
   } catch (const std::filesystem::filesystem_error& e) {
     // Name the path and the system's words, not the library's wrapping.
-    fehler = e.path1().string() + ": " + e.code().message();
+    fehler = sichtbar(e.path1().string()) + ": " + e.code().message();
   } catch (const std::bad_alloc&) {
     fehler = T("fehler_speicher");
   } catch (const std::exception& e) {
-    fehler = e.what();
+    fehler = sichtbar(e.what());
   } catch (...) {
     fehler = T("fehler_unbekannt");
   }
@@ -145,10 +176,52 @@ std::vector<std::string> batch(const std::vector<std::string>& pfade,
     if (ist_raw(p)) behalten.emplace_back(p);
   std::vector<std::string> meldungen;
   meldungen.reserve(behalten.size());
+  if (behalten.empty()) return meldungen;
+
+  // The target is checked once: a folder that cannot be written fails every file at once,
+  // before any of them is developed for nothing.
+  std::string zielfehler;
+  try {
+    ordner_beschreibbar_pruefen(ziel_ordner);
+    reste_entfernen(ziel_ordner);
+  } catch (const std::bad_alloc&) {
+    zielfehler = T("fehler_speicher");
+  } catch (const std::exception& e) {
+    zielfehler = sichtbar(e.what());
+  }
+
+  // Output names this batch has written, with the file each came from, compared without case
+  // (Windows and macOS do not tell DSC_0001_4k.jpg from dsc_0001_4k.JPG): a later file of the
+  // batch never replaces another file's output. The same file given twice keeps its name.
+  std::map<std::string, std::filesystem::path> geschrieben;
+  auto schluessel = [](const std::filesystem::path& name) {
+    std::string s = name.string();
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+  };
+  auto frei = [&](const std::filesystem::path& name, const std::filesystem::path& quelle) {
+    const auto it = geschrieben.find(schluessel(name));
+    if (it == geschrieben.end()) return true;
+    std::error_code egal;
+    return std::filesystem::equivalent(it->second, quelle, egal);
+  };
   for (std::size_t i = 0; i < behalten.size(); ++i) {
     weitergeben(optionen, fmt::format("[{}/{}] {}", i + 1, behalten.size(),
                                       dateiname(behalten[i])));
-    meldungen.push_back(konvertieren(behalten[i], ziel_ordner, optionen).second);
+    if (!zielfehler.empty()) {
+      std::string meldung =
+          T("pl_fehler", fmt::arg("name", dateiname(behalten[i])), fmt::arg("e", zielfehler));
+      melde(optionen, meldung);
+      meldungen.push_back(std::move(meldung));
+      continue;
+    }
+    const std::filesystem::path grundname = ausgabe_name(behalten[i], optionen.hdr_modus);
+    std::filesystem::path name = grundname;
+    for (int n = 2; !frei(name, behalten[i]); ++n) name = ausgabe_name_nummeriert(grundname, n);
+    auto [aus, meldung] = konvertieren(behalten[i], ziel_ordner, optionen, name);
+    if (aus) geschrieben[schluessel(name)] = behalten[i];
+    meldungen.push_back(std::move(meldung));
   }
   return meldungen;
 }

@@ -6,24 +6,35 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace quorvel {
 
 // Converts the paths with a .nef or .nrw extension (any case) one after another into
-// ziel_ordner; one final message per converted path, in order. Never throws for a file.
+// ziel_ordner; one final message per converted path, in order. Never throws for a file. An
+// output name that an earlier file of the same batch has written gets a counter before its
+// extension ("DSC_0001_4k-2.jpg"); outputs of earlier runs are replaced.
 std::vector<std::string> batch(const std::vector<std::string>& pfade,
                                const std::filesystem::path& ziel_ordner, const Optionen& optionen);
 
-// Converts one raw file: (written output path, final message), or (nothing, the pl_fehler
-// message) when any stage fails, with no output file. Never throws.
+// Converts one raw file into ziel_ordner / name (by default ausgabe_name): (written output
+// path, final message), or (nothing, the pl_fehler message) when any stage fails, with no
+// output file. Never throws.
 std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
-    const Optionen& optionen);
+    const Optionen& optionen, const std::filesystem::path& name = {});
 
 // Whether the path's extension, lower-cased, is ".nef" or ".nrw".
 bool ist_raw(const std::filesystem::path& pfad);
+
+// The text with control characters shown escaped (\n, \x1b), so that a file name
+// cannot break a line or reach the terminal.
+std::string sichtbar(std::string_view text);
+
+// name with "-nummer" before its extension; name itself for 1.
+std::filesystem::path ausgabe_name_nummeriert(const std::filesystem::path& name, int nummer);
 
 // The output file name for an input: its stem followed by "_uhdr.jpg" or "_4k.jpg".
 std::filesystem::path ausgabe_name(const std::filesystem::path& nef_pfad,

@@ -90,15 +90,16 @@ TEST_F(Konvertieren, NeutralOriginalReportsNoScalingAndTheRequestedQuality) {
     for (auto v : t) EXPECT_EQ(v, 1);  // encoded at 100
 }
 
-TEST_F(Konvertieren, NefAndNrwOfTheSameStemWriteOneName) {
+TEST_F(Konvertieren, NefAndNrwOfTheSameStemKeepBothOutputs) {
   TempOrdner quelle;
   std::filesystem::copy_file(rohdatei(KLEIN), quelle / "bild.nef");
   std::filesystem::copy_file(rohdatei(LANDSCHAFT), quelle / "bild.nrw");
   testing::internal::CaptureStdout();
   batch({(quelle / "bild.nef").string(), (quelle / "bild.nrw").string()}, ziel.pfad(), {});
   testing::internal::GetCapturedStdout();
-  EXPECT_EQ(dateien_in(ziel.pfad()), std::vector<std::string>{"bild_4k.jpg"});
-  EXPECT_EQ(test::jpeg_dekodieren(test::datei_lesen(ziel / "bild_4k.jpg")).breite, 1024);
+  EXPECT_EQ(dateien_in(ziel.pfad()), (std::vector<std::string>{"bild_4k-2.jpg", "bild_4k.jpg"}));
+  EXPECT_EQ(test::jpeg_dekodieren(test::datei_lesen(ziel / "bild_4k.jpg")).breite, 64);
+  EXPECT_EQ(test::jpeg_dekodieren(test::datei_lesen(ziel / "bild_4k-2.jpg")).breite, 1024);
 }
 
 TEST_F(Konvertieren, FailureLeavesAnEarlierOutputIntactAndNoTemporaryFile) {

@@ -16,6 +16,7 @@
 int main(int argc, char** argv) {
   using namespace quorvel;
   speicher_einrichten(argv);
+  abbruch_behandeln();
   std::vector<std::string> argumente(argv + 1, argv + argc);
 
   for (const auto& a : argumente)

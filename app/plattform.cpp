@@ -1,6 +1,11 @@
 #include "app/plattform.h"
 
+#include <atomic>
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstddef>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +18,10 @@
 #include <io.h>
 #include <windows.h>
 #else
+#include <netdb.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -36,6 +45,130 @@ int datei_sichern(std::FILE* f) {
 #endif
 }
 
+// Temporary output files are named ".quorvel-PID-NUMBER.tmp": short, so that a final name near
+// the length limit still has its twin, and with the writer's process id, so that a later run
+// can tell a leftover of an ended process from a file still being written.
+constexpr std::string_view TEMP_ANFANG = ".quorvel-";
+constexpr std::string_view TEMP_ENDE = ".tmp";
+
+std::uint64_t prozess_id() noexcept {
+#if defined(_WIN32)
+  return GetCurrentProcessId();
+#else
+  return static_cast<std::uint64_t>(getpid());
+#endif
+}
+
+bool prozess_laeuft(std::uint64_t pid) noexcept {
+#if defined(_WIN32)
+  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+  if (!h) return GetLastError() == ERROR_ACCESS_DENIED;
+  const bool laeuft = WaitForSingleObject(h, 0) == WAIT_TIMEOUT;
+  CloseHandle(h);
+  return laeuft;
+#else
+  if (pid == 0 || pid > static_cast<std::uint64_t>(INT32_MAX)) return false;
+  return kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+#endif
+}
+
+// The temporary file being written, for the signal handler: a fixed buffer, since a handler
+// may not allocate.
+#if !defined(_WIN32)
+char laufende_temp[4096];
+volatile std::sig_atomic_t temp_offen = 0;
+
+void temp_merken(const std::filesystem::path& temp) {
+  const std::string& s = temp.native();
+  if (s.size() >= sizeof laufende_temp) return;
+  temp_offen = 0;
+  std::memcpy(laufende_temp, s.c_str(), s.size() + 1);
+  temp_offen = 1;
+}
+void temp_vergessen() { temp_offen = 0; }
+
+extern "C" void beenden_durch_signal(int signal) {
+  if (temp_offen) unlink(laufende_temp);
+  // SA_RESETHAND restored the default action: the process ends as the signal demands.
+  raise(signal);
+}
+#else
+void temp_merken(const std::filesystem::path&) {}
+void temp_vergessen() {}
+
+// Runs on a thread of its own: waiting for the write lock lets the output under way be written
+// and renamed (or its temporary file removed) before the process ends.
+BOOL WINAPI konsole_beendet(DWORD) {
+  schreib_sperre().lock();
+  return FALSE;  // the default handler ends the process, with the lock held
+}
+#endif
+
+std::filesystem::path temp_name(const std::filesystem::path& ordner) {
+  std::random_device zufall;
+  return ordner / (std::string(TEMP_ANFANG) + std::to_string(prozess_id()) + "-" +
+                   std::to_string(zufall() % 1000000000u) + std::string(TEMP_ENDE));
+}
+
+#if !defined(_WIN32)
+// Whether something accepts connections on a local socket (a path, or an abstract name
+// beginning with '@').
+bool lokaler_socket_antwortet(const std::string& name) {
+  sockaddr_un adresse{};
+  adresse.sun_family = AF_UNIX;
+  if (name.empty() || name.size() >= sizeof adresse.sun_path) return false;
+  std::memcpy(adresse.sun_path, name.data(), name.size());
+  socklen_t laenge = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size());
+  if (name[0] == '@') adresse.sun_path[0] = '\0';
+  else ++laenge;
+  const int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  const bool ok = connect(s, reinterpret_cast<const sockaddr*>(&adresse), laenge) == 0;
+  close(s);
+  return ok;
+}
+
+bool tcp_antwortet(const std::string& rechner, int port) {
+  addrinfo hinweis{};
+  hinweis.ai_socktype = SOCK_STREAM;
+  addrinfo* liste = nullptr;
+  if (getaddrinfo(rechner.c_str(), std::to_string(port).c_str(), &hinweis, &liste) != 0) return false;
+  bool ok = false;
+  for (addrinfo* a = liste; a && !ok; a = a->ai_next) {
+    const int s = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (s < 0) continue;
+    ok = connect(s, a->ai_addr, a->ai_addrlen) == 0;
+    close(s);
+  }
+  freeaddrinfo(liste);
+  return ok;
+}
+
+// Whether the X server that DISPLAY names ("[host]:N[.S]", "unix:N") accepts connections.
+bool x_server_antwortet(std::string_view anzeige) {
+  const auto doppelpunkt = anzeige.rfind(':');
+  if (doppelpunkt == std::string_view::npos) return false;
+  const std::string rechner(anzeige.substr(0, doppelpunkt));
+  int nummer = 0;
+  const std::string_view rest = anzeige.substr(doppelpunkt + 1);
+  if (std::from_chars(rest.data(), rest.data() + rest.size(), nummer).ec != std::errc()) return false;
+  // A socket path of its own (as launchd gives one): let the toolkit try.
+  if (!rechner.empty() && rechner.front() == '/') return true;
+  if (rechner.empty() || rechner == "unix") {
+    const std::string pfad = "/tmp/.X11-unix/X" + std::to_string(nummer);
+    return lokaler_socket_antwortet(pfad) || lokaler_socket_antwortet("@" + pfad);
+  }
+  return tcp_antwortet(rechner, 6000 + nummer);
+}
+
+bool wayland_antwortet(const std::string& name) {
+  if (!name.empty() && name.front() == '/') return lokaler_socket_antwortet(name);
+  const char* laufzeit = std::getenv("XDG_RUNTIME_DIR");
+  if (!laufzeit || !*laufzeit) return false;
+  return lokaler_socket_antwortet(std::string(laufzeit) + "/" + name);
+}
+#endif
+
 }  // namespace
 
 std::string _os_sprache() noexcept {
@@ -58,14 +191,27 @@ std::string _os_sprache() noexcept {
   }
 }
 
-std::filesystem::path heim_ordner() {
+std::filesystem::path heim_ordner() noexcept {
+  try {
 #if defined(_WIN32)
-  const char* heim = std::getenv("USERPROFILE");
+    const wchar_t* heim = _wgetenv(L"USERPROFILE");
+    if (heim && *heim) return std::filesystem::path(heim);
 #else
-  const char* heim = std::getenv("HOME");
+    const char* heim = std::getenv("HOME");
+    if (heim && *heim) return std::filesystem::path(heim);
+    passwd eintrag{};
+    passwd* gefunden = nullptr;
+    char puffer[4096];
+    if (getpwuid_r(getuid(), &eintrag, puffer, sizeof puffer, &gefunden) == 0 && gefunden &&
+        gefunden->pw_dir && *gefunden->pw_dir)
+      return std::filesystem::path(gefunden->pw_dir);
 #endif
-  if (heim && *heim) return std::filesystem::path(heim);
-  return std::filesystem::current_path();
+    std::error_code fehler;
+    auto hier = std::filesystem::current_path(fehler);
+    if (!fehler) return hier;
+  } catch (...) {
+  }
+  return {};
 }
 
 std::filesystem::path programm_ordner() {
@@ -90,10 +236,11 @@ bool anzeige_vorhanden(bool sichtbar) {
 #if defined(_WIN32) || defined(__APPLE__)
   return true;
 #else
-  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* wert = std::getenv(variable);
-    if (wert && *wert) return true;
-  }
+  // A display that is named but not running would make the toolkit abort: ask it first.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland && *wayland && gewaehlt != "xcb" && wayland_antwortet(wayland)) return true;
+  const char* x = std::getenv("DISPLAY");
+  if (x && *x && gewaehlt != "wayland" && x_server_antwortet(x)) return true;
   return false;
 #endif
 }
@@ -125,11 +272,12 @@ std::mutex& schreib_sperre() {
 void datei_atomar_schreiben(const std::filesystem::path& ziel,
                             std::span<const std::uint8_t> bytes) {
   std::lock_guard<std::mutex> gesperrt(schreib_sperre());
-  std::random_device zufall;
-  // A short name of its own, so that a final name near the length limit still has its
-  // temporary twin.
-  const std::filesystem::path temp =
-      ziel.parent_path() / (".quorvel-" + std::to_string(zufall() % 1000000000u) + ".tmp");
+  const std::filesystem::path temp = temp_name(ziel.parent_path());
+  // Known to the signal handler before it exists, forgotten only once it is gone.
+  temp_merken(temp);
+  struct Vergessen {
+    ~Vergessen() { temp_vergessen(); }
+  } vergessen;
 #if defined(_WIN32)
   std::FILE* f = _wfopen(temp.c_str(), L"wbx");
 #else
@@ -155,6 +303,68 @@ void datei_atomar_schreiben(const std::filesystem::path& ziel,
     std::filesystem::remove(temp, egal);
     throw std::runtime_error(ziel.string() + ": " + ec.message());
   }
+}
+
+void abbruch_behandeln() noexcept {
+  static std::once_flag einmal;
+  std::call_once(einmal, [] {
+#if defined(_WIN32)
+    SetConsoleCtrlHandler(konsole_beendet, TRUE);
+#else
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      struct sigaction bisher {};
+      // A signal ignored by whoever started us (nohup) stays ignored.
+      if (sigaction(signal, nullptr, &bisher) != 0 || bisher.sa_handler == SIG_IGN) continue;
+      struct sigaction neu {};
+      neu.sa_handler = beenden_durch_signal;
+      sigemptyset(&neu.sa_mask);
+      neu.sa_flags = SA_RESETHAND | SA_NODEFER;
+      sigaction(signal, &neu, nullptr);
+    }
+#endif
+  });
+}
+
+void reste_entfernen(const std::filesystem::path& ordner) noexcept {
+  try {
+    std::error_code fehler;
+    for (const auto& eintrag : std::filesystem::directory_iterator(ordner, fehler)) {
+      const std::string name = eintrag.path().filename().string();
+      if (!name.starts_with(TEMP_ANFANG) || !name.ends_with(TEMP_ENDE)) continue;
+      const std::string_view mitte = std::string_view(name).substr(
+          TEMP_ANFANG.size(), name.size() - TEMP_ANFANG.size() - TEMP_ENDE.size());
+      std::uint64_t pid = 0;
+      const auto [stelle, ec] = std::from_chars(mitte.data(), mitte.data() + mitte.size(), pid);
+      const bool mit_pid = ec == std::errc() && stelle != mitte.data() + mitte.size() && *stelle == '-';
+      std::error_code egal;
+      if (mit_pid) {
+        if (pid == prozess_id() || prozess_laeuft(pid)) continue;
+      } else {
+        // Named by an older release, without its writer's id: a write takes seconds at most.
+        const auto alter = std::filesystem::file_time_type::clock::now() -
+                           std::filesystem::last_write_time(eintrag.path(), egal);
+        if (egal || alter < std::chrono::hours(1)) continue;
+      }
+      if (eintrag.is_regular_file(egal)) std::filesystem::remove(eintrag.path(), egal);
+    }
+  } catch (...) {
+  }
+}
+
+void ordner_beschreibbar_pruefen(const std::filesystem::path& ordner) {
+  std::error_code ec;
+  std::filesystem::create_directories(ordner, ec);
+  if (ec) throw std::runtime_error(ordner.string() + ": " + ec.message());
+  const std::filesystem::path probe = temp_name(ordner);
+#if defined(_WIN32)
+  std::FILE* f = _wfopen(probe.c_str(), L"wbx");
+#else
+  std::FILE* f = std::fopen(probe.c_str(), "wbx");
+#endif
+  if (!f) throw std::runtime_error(ordner.string() + ": " + fehlertext(errno != 0 ? errno : EIO));
+  std::fclose(f);
+  std::filesystem::remove(probe, ec);
 }
 
 }  // namespace quorvel

@@ -12,8 +12,9 @@ namespace quorvel {
 // "de" for a German user-interface language, "en" for any other, "de" when it cannot be had.
 std::string _os_sprache() noexcept;
 
-// The user's home folder; the current folder when it cannot be had.
-std::filesystem::path heim_ordner();
+// The user's home folder: HOME (USERPROFILE on Windows), else the account's home folder, else
+// the current folder; empty when none of them can be had. Never throws.
+std::filesystem::path heim_ordner() noexcept;
 
 // The folder of the running executable with links resolved; empty when it cannot be had.
 std::filesystem::path programm_ordner();
@@ -38,5 +39,19 @@ void speicher_einrichten(char** argv) noexcept;
 std::mutex& schreib_sperre();
 
 void datei_atomar_schreiben(const std::filesystem::path& ziel, std::span<const std::uint8_t> bytes);
+
+// Installs, once, what happens when the process is ended from outside: a temporary output file
+// under way is removed before the process ends by SIGINT, SIGTERM or SIGHUP (Ctrl-C, a closed
+// console or a log-off on Windows); a closed output pipe makes writes fail instead of ending
+// the program.
+void abbruch_behandeln() noexcept;
+
+// Removes the temporary files that ended processes left in ordner (a kill cannot be caught);
+// never one whose process still runs. Never throws.
+void reste_entfernen(const std::filesystem::path& ordner) noexcept;
+
+// Checks once that files can be created in ordner (creating the folder if needed); throws
+// std::runtime_error with the system's words otherwise, leaving nothing behind.
+void ordner_beschreibbar_pruefen(const std::filesystem::path& ordner);
 
 }  // namespace quorvel

@@ -41,6 +41,18 @@ constexpr std::uint16_t TAG_INTEROP_ZEIGER = 40965;  // its IFD is not carried o
 
 }  // namespace
 
+std::optional<long> _nef_orientation_roh(const std::filesystem::path& pfad) noexcept {
+  try {
+    auto bild = exiv2_lesen(pfad);
+    const Exiv2::ExifData& exif = bild->exifData();
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it == exif.end() || it->count() == 0) return std::nullopt;
+    return it->toLong();
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
 int _nef_orientation(const std::filesystem::path& pfad) noexcept {
   try {
     auto bild = exiv2_lesen(pfad);

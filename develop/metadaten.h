@@ -14,6 +14,9 @@ namespace quorvel {
 // there as a 16-bit number at byte 10); nothing when the tag is absent or unreadable.
 std::optional<int> _nikon_kompression_0x51(const std::filesystem::path& pfad) noexcept;
 
+// IFD0's orientation tag 274 as stored, whatever its value; nothing when absent or unreadable.
+std::optional<long> _nef_orientation_roh(const std::filesystem::path& pfad) noexcept;
+
 // The EXIF APP1 payload ("Exif", 0, 0, then a TIFF structure) for the output JPEG: IFD0's
 // descriptive tags, orientation 1, the Exif IFD without the maker note, the GPS IFD; with
 // groesse, the pixel dimensions set to (width, height). Nothing on any failure, after the

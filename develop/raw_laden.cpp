@@ -12,6 +12,8 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <stdexcept>
 
 namespace quorvel {
@@ -48,6 +50,8 @@ void datenfehler_melden(void* daten, const char* datei, Position position) {
 [[noreturn]] void scheitern(const std::string& e) { throw std::runtime_error(e); }
 
 void pruefen(int rueckgabe, const Datenfehler& fehler) {
+  // LibRaw catches its own allocation failures and reports them as a code.
+  if (rueckgabe == LIBRAW_UNSUFFICIENT_MEMORY) throw std::bad_alloc();
   // LibRaw says only "Input/output error" when the file ends early or its structure points
   // nowhere: say what that means for the photographer.
   if (rueckgabe == LIBRAW_IO_ERROR)
@@ -63,6 +67,9 @@ void lesbar_pruefen(const std::filesystem::path& pfad) {
   if (fehler) scheitern(fehler.message());
   if (std::filesystem::is_directory(status))
     scheitern(std::make_error_code(std::errc::is_a_directory).message());
+  // A FIFO would block the open for ever, a device would be read without end.
+  if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+    scheitern(T("nef_keine_datei"));
   errno = 0;
   std::ifstream datei(pfad, std::ios::binary);
   if (!datei)
@@ -74,6 +81,126 @@ void lesbar_pruefen(const std::filesystem::path& pfad) {
   const std::string_view k(kopf, 4);
   if (datei.gcount() != 4 || (k != std::string_view("II*\0", 4) && k != std::string_view("MM\0*", 4)))
     scheitern(libraw_strerror(LIBRAW_FILE_UNSUPPORTED));
+}
+
+// LibRaw with a view of what its parser found about the raw data: where they start, how many
+// bytes the file says they take, and the decoder chosen for them.
+class Rohdaten : public LibRaw {
+ public:
+  std::int64_t daten_anfang() const { return libraw_internal_data.unpacker_data.data_offset; }
+  // The byte count the raw IFD gives for its strips together; 0 when unknown.
+  std::uint64_t daten_laenge() const {
+    const int n = std::min(static_cast<int>(libraw_internal_data.identify_data.tiff_nifds), LIBRAW_IFD_MAXCOUNT);
+    for (int i = 0; i < n; ++i) {
+      const tiff_ifd_t& ifd = tiff_ifd[i];
+      if (ifd.offset != daten_anfang()) continue;
+      if (ifd.strip_byte_counts && ifd.strip_byte_counts_count > 1) {
+        std::uint64_t summe = 0;
+        for (int k = 0; k < ifd.strip_byte_counts_count; ++k)
+          summe += static_cast<std::uint32_t>(ifd.strip_byte_counts[k]);
+        return summe;
+      }
+      return static_cast<std::uint32_t>(ifd.bytes);
+    }
+    return 0;
+  }
+  unsigned bits() const { return libraw_internal_data.unpacker_data.tiff_bps; }
+  // The decoder's flags; for the padded formats the bytes per row.
+  unsigned zeilen_bytes() const { return libraw_internal_data.unpacker_data.load_flags; }
+};
+
+// Nikon's raw formats and the LibRaw decoders that read them. A NEF whose container names
+// another decoder (a compression code no Nikon body writes) is damaged: the other decoders
+// read the bytes as something they are not and return noise without an error.
+enum class Art { gepackt, ungepackt, gepackt_14, zeilen_gepackt, komprimiert, sonstige };
+struct NikonDekoder {
+  const char* name;
+  Art art;
+};
+constexpr NikonDekoder NIKON_DEKODER[] = {
+    {"packed_load_raw()", Art::gepackt},
+    {"unpacked_load_raw()", Art::ungepackt},
+    {"nikon_14bit_load_raw()", Art::gepackt_14},
+    {"nikon_load_padded_packed_raw()", Art::zeilen_gepackt},
+    {"nikon_load_striped_packed_raw()", Art::sonstige},
+    {"nikon_load_raw()", Art::komprimiert},
+    {"nikon_load_sraw()", Art::sonstige},
+    {"nikon_yuv_load_raw()", Art::sonstige},
+};
+
+// Refuses a raw whose container does not describe raw data that a Nikon decoder can read in
+// full: a decoder reads what the file gives it, and rows it cannot fill keep whatever the
+// memory held before (possibly another photo's pixels).
+void container_pruefen(Rohdaten& raw, std::uintmax_t dateigroesse) {
+  libraw_decoder_info_t info{};
+  if (raw.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)
+    scheitern(T("nef_container", fmt::arg("e", "no decoder")));
+  const std::string_view dekoder = info.decoder_name;
+  const NikonDekoder* gefunden = nullptr;
+  for (const auto& d : NIKON_DEKODER)
+    if (dekoder == d.name) gefunden = &d;
+  if (!gefunden) scheitern(T("nef_container", fmt::arg("e", std::string(dekoder))));
+
+  const auto& s = raw.imgdata.sizes;
+  const auto& id = raw.imgdata.idata;
+  // Every Nikon body but the small-raw and YUV modes records through a Bayer pattern.
+  const bool bayer = gefunden->art != Art::sonstige || dekoder == "nikon_load_striped_packed_raw()";
+  if (bayer && (id.filters == 0 || id.filters == 1 || id.filters == 9 || id.colors != 3))
+    scheitern(T("nef_container", fmt::arg("e", "no colour filter pattern")));
+
+  const std::uint64_t breite = s.raw_width, hoehe = s.raw_height;
+  std::uint64_t bits = raw.bits();
+  std::uint64_t zeile = 0;  // bytes per row the decoder reads
+  switch (gefunden->art) {
+    case Art::gepackt: {
+      // As LibRaw's packed decoder counts a row: optionally padded to even, or one byte in 16
+      // stuffed.
+      zeile = breite * bits / 8;
+      zeile += zeile & (raw.zeilen_bytes() >> 7);
+      if (raw.zeilen_bytes() & 1) zeile = zeile * 16 / 15;
+      break;
+    }
+    case Art::ungepackt: zeile = breite * 2; break;
+    case Art::gepackt_14: zeile = (breite * 14 + 7) / 8; bits = 14; break;
+    case Art::zeilen_gepackt: zeile = raw.zeilen_bytes(); break;
+    default: break;
+  }
+  const std::uint64_t anfang = static_cast<std::uint64_t>(std::max<std::int64_t>(raw.daten_anfang(), 0));
+  if (anfang >= dateigroesse)
+    scheitern(std::string(libraw_strerror(LIBRAW_IO_ERROR)) + ": " + T("nef_unvollstaendig"));
+  if (zeile == 0) return;  // compressed: the decoder reports what it cannot read
+  if ((gefunden->art == Art::gepackt || gefunden->art == Art::ungepackt) && (bits < 8 || bits > 16))
+    scheitern(T("nef_container", fmt::arg("e", fmt::format("{} bits per sample", bits))));
+  const std::uint64_t bedarf = zeile * hoehe;
+  if (anfang + bedarf > dateigroesse)
+    scheitern(std::string(libraw_strerror(LIBRAW_IO_ERROR)) + ": " + T("nef_unvollstaendig"));
+  // The strips' byte count must fit the size and bit depth: more or fewer bytes mean a width,
+  // height or depth that does not belong to the data, and a sheared or noisy picture.
+  const std::uint64_t laenge = raw.daten_laenge();
+  const std::uint64_t spiel = zeile + 512;  // a short tail
+  if (laenge != 0 && (laenge < bedarf || laenge > bedarf + spiel))
+    scheitern(T("nef_container",
+                fmt::arg("e", fmt::format("{} bytes of raw data for {} x {} at {} bits", laenge,
+                                          breite, hoehe, bits))));
+}
+
+// LibRaw cannot hand an allocation failure inside its parallel demosaicing back to us, so the
+// memory the development will need is asked for first: LibRaw's four-channel image, our float
+// image and the per-thread working tiles.
+void speicher_pruefen(const LibRaw& raw) {
+  const std::size_t pixel = static_cast<std::size_t>(raw.imgdata.sizes.iwidth) *
+                            static_cast<std::size_t>(raw.imgdata.sizes.iheight);
+  const std::size_t bedarf = pixel * (4 * 2 + 3 * 4) + (std::size_t{64} << 20);
+  void* probe = std::malloc(bedarf);
+  if (!probe) throw std::bad_alloc();
+  std::free(probe);
+}
+
+// LibRaw maps an IFD0 orientation value v to its flip through this table at v & 7, so values
+// outside 1…8 still turn or mirror the picture; they mean "normal".
+bool flip_aus_ungueltiger_orientation(int flip, std::optional<long> orientation) {
+  if (!orientation || (*orientation >= 1 && *orientation <= 8)) return false;
+  return flip == "50132467"[static_cast<unsigned long>(*orientation) & 7] - '0';
 }
 
 int oeffnen(LibRaw& raw, const std::filesystem::path& pfad) {
@@ -128,7 +255,7 @@ void in_place_erweitern(float* ziel, std::size_t n) {
 }
 
 LinearBild entwickeln(const std::filesystem::path& pfad) {
-  auto raw = std::make_unique<LibRaw>();  // 766 KB: not on the stack
+  auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
   Datenfehler fehler;
   raw->set_dataerror_handler(datenfehler_melden, &fehler);
 
@@ -147,9 +274,20 @@ LinearBild entwickeln(const std::filesystem::path& pfad) {
   pruefen(oeffnen(*raw, pfad), fehler);
   he_ablehnen(*raw, pfad);
   unbekannte_kamera_ablehnen(*raw);
+  {
+    std::error_code ec;
+    const std::uintmax_t groesse = std::filesystem::file_size(pfad, ec);
+    if (ec) scheitern(ec.message());
+    container_pruefen(*raw, groesse);
+  }
+  if (flip_aus_ungueltiger_orientation(raw->imgdata.sizes.flip, _nef_orientation_roh(pfad))) {
+    raw->imgdata.params.user_flip = 0;
+    raw->imgdata.sizes.flip = 0;
+  }
   const int flip = raw->imgdata.sizes.flip;
 
   pruefen(raw->unpack(), fehler);
+  speicher_pruefen(*raw);
   pruefen(raw->dcraw_process(), fehler);
 
   // LibRaw writes its upright 16-bit image straight into the upper half of the float image's
@@ -197,6 +335,8 @@ std::string libraw_version() {
 LinearBild nef_laden_linear(const std::filesystem::path& pfad) {
   try {
     return entwickeln(pfad);
+  } catch (const std::bad_alloc&) {
+    throw;  // the memory message, the same in every stage
   } catch (const std::exception& e) {
     throw std::runtime_error(
         T("nef_fehler", fmt::arg("e", std::string(e.what())), fmt::arg("lv", libraw_version())));

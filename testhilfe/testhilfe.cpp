@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
 #include <stdexcept>
@@ -172,6 +173,34 @@ Lauf programm_starten(const std::string& programm, const std::vector<std::string
 Lauf quorvel_starten(const std::vector<std::string>& argumente,
                      const std::vector<std::string>& umgebung, bool als_nobody) {
   return programm_starten(QUORVEL_BINARY, argumente, umgebung, als_nobody);
+}
+
+void tiff_eintrag_setzen(Bytes& b, int tiefe, std::uint16_t tag, std::uint32_t wert,
+                         std::uint16_t neuer_tag) {
+  auto lesen = [&](std::size_t p, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | b.at(p + static_cast<std::size_t>(i));
+    return v;
+  };
+  auto schreiben = [&](std::size_t p, std::uint32_t v, int n) {
+    for (int i = 0; i < n; ++i) b.at(p + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
+  };
+  bool gefunden = false;
+  std::function<void(std::size_t, int)> ifd = [&](std::size_t off, int t) {
+    const std::uint32_t n = lesen(off, 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::size_t e = off + 2 + 12 * i;
+      const std::uint32_t diese = lesen(e, 2);
+      if (diese == 330 && t < tiefe) ifd(lesen(e + 8, 4), t + 1);
+      if (t != tiefe || diese != tag) continue;
+      gefunden = true;
+      if (neuer_tag) schreiben(e, neuer_tag, 2);
+      else if (lesen(e + 2, 2) == 3) schreiben(e + 8, wert, 2);
+      else schreiben(e + 8, wert, 4);
+    }
+  };
+  ifd(lesen(4, 4), 0);
+  if (!gefunden) throw std::runtime_error("tag " + std::to_string(tag) + " not found");
 }
 
 bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente) {

@@ -72,6 +72,12 @@ Lauf programm_starten(const std::string& programm, const std::vector<std::string
 bool ist_root();
 constexpr unsigned NOBODY = 65534;
 
+// Sets tag in a big-endian NEF (the D1 container) to wert, in IFD0 (tiefe 0) or the raw sub-IFD
+// (tiefe 1); with neuer_tag the entry gets that tag number instead, which removes the tag for
+// any reader. Throws std::runtime_error when the tag is not there.
+void tiff_eintrag_setzen(Bytes& nef, int tiefe, std::uint16_t tag, std::uint32_t wert,
+                         std::uint16_t neuer_tag = 0);
+
 // Makes a NEF with the generator (tests that need sizes the data folder lacks); false when the
 // generator is not there.
 bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente);

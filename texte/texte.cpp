@@ -80,6 +80,10 @@ constexpr Eintrag KATALOG[] = {
      "LibRaw kennt die Farben der Kamera {kamera} nicht",
      "LibRaw has no colour data for the camera {kamera}"},
     {"nef_unvollstaendig", "Datei unvollstaendig oder beschaedigt", "file incomplete or damaged"},
+    {"nef_keine_datei", "keine gewoehnliche Datei (FIFO, Geraet oder Socket)",
+     "not a regular file (FIFO, device or socket)"},
+    {"nef_container", "Rohdaten-Struktur passt zu keinem Nikon-Rohformat ({e})",
+     "raw data structure matches no Nikon raw format ({e})"},
     {"nef_daten_defekt", "Rohdaten beschaedigt ({e})", "raw data damaged ({e})"},
     // Command-line usage.
     {"cli_aufruf", "Aufruf:", "usage:"},
@@ -89,6 +93,7 @@ constexpr Eintrag KATALOG[] = {
     {"cli_unbekannt", "unbekannte Argumente: {a}", "unrecognized arguments: {a}"},
     {"cli_mehrdeutig", "mehrdeutige Option {o}, moeglich: {m}",
      "ambiguous option {o} could match {m}"},
+    {"cli_leer", "Option {o} erwartet einen nicht leeren Wert", "option {o} expects a non-empty value"},
     {"cli_wert_fehlt", "Option {o} erwartet einen Wert", "option {o} expects a value"},
     {"cli_auswahl", "ungueltige Auswahl fuer {o}: '{w}' (moeglich: {m})",
      "invalid choice for {o}: '{w}' (choose from {m})"},
