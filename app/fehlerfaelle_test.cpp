@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -116,6 +118,7 @@ TEST_P(Fehlerfaelle, OneClearLineNoOutputAndTheBatchGoesOn) {
   fs::copy_file(test::rohdatei(GUT), quelle / "a-gut.nef");
   fs::copy_file(test::rohdatei(GUT), quelle / "z-gut.nef");
   const std::string schlecht = f.anlegen(quelle.pfad());
+  if (schlecht.empty()) GTEST_SKIP() << "this kind of file does not exist on this platform";
   const std::string name = fs::path(schlecht).filename().string();
   const std::string ausgabe = fs::path(schlecht).stem().string() + "_4k.jpg";
   // An earlier good output of the bad file must survive.
@@ -196,12 +199,22 @@ INSTANTIATE_TEST_SUITE_P(
         Fall{"BreiteZuGross", [](const fs::path& q) { return schreiben(q, "breit.nef", geaendert(1, 256, 66)); },
              "file incomplete or damaged"},
         Fall{"Fifo", [](const fs::path& q) {
+#if defined(_WIN32)
+               (void)q;
+               return std::string();  // Windows has no FIFOs in the file system
+#else
                if (mkfifo((q / "fifo.nef").c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
                return (q / "fifo.nef").string();
+#endif
              }, "not a regular file (FIFO, device or socket)"},
         Fall{"Geraet", [](const fs::path& q) {
+#if defined(_WIN32)
+               (void)q;
+               return std::string();  // no device files in a Windows folder
+#else
                fs::create_symlink("/dev/zero", q / "geraet.nef");
                return (q / "geraet.nef").string();
+#endif
              }, "not a regular file (FIFO, device or socket)"},
         Fall{"GibtEsNicht", [](const fs::path& q) { return (q / "fehlt.nef").string(); }, "No such file or directory"},
         Fall{"OrdnerAlsNef", [](const fs::path& q) { fs::create_directory(q / "ordner.nef"); return (q / "ordner.nef").string(); }, "Is a directory"},

@@ -2,6 +2,7 @@
 
 #include "app/plattform.h"
 #include "texte/texte.h"
+#include "texte/utf8.h"
 
 #include <boost/program_options.hpp>
 
@@ -149,7 +150,7 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
   if (vm.count("dateien")) k.dateien = vm["dateien"].as<std::vector<std::string>>();
   if (vm.count("ziel") && letzter(vm, "ziel").empty())
     throw Aufruffehler(T("cli_leer", fmt::arg("o", std::string("--ziel"))));
-  k.ziel = vm.count("ziel") ? std::filesystem::path(letzter(vm, "ziel")) : standard_ziel();
+  k.ziel = vm.count("ziel") ? utf8_pfad(letzter(vm, "ziel")) : standard_ziel();
   k.optionen.hdr_modus = auswahl(vm, "hdr", HDR_MODI, "brillant");
   k.optionen.groessen_modus = auswahl(vm, "groesse", GROESSEN_MODI, "tv");
   k.optionen.qualitaet = zahl<int>(vm, "qualitaet", JPEG_QUALITAET_STANDARD);

@@ -100,6 +100,12 @@ TEST(Kommandozeile, UsageErrorsNameTheCulprit) {
   set_sprache("de");
 }
 
+#if defined(_WIN32)
+// Windows takes the language from the user's UI language, not from variables.
+int setenv(const char* name, const char* wert, int) { return _putenv_s(name, wert); }
+int unsetenv(const char* name) { return _putenv_s(name, ""); }
+#endif
+
 class Sprachwahl : public testing::Test {
  protected:
   void SetUp() override {
@@ -119,6 +125,9 @@ TEST_F(Sprachwahl, EnWinsAndOnlyItsSwitchIsRemoved) {
 }
 
 TEST_F(Sprachwahl, SystemLocaleDecidesWithoutSwitches) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows takes the user's UI language (GetUserDefaultUILanguage), not LANG";
+#endif
   struct { const char *variable, *wert, *sprache; } faelle[] = {
       {"LANG", "de_DE.UTF-8", "de"}, {"LANG", "de_AT", "de"}, {"LANG", "en_US.UTF-8", "en"},
       {"LANG", "fr_FR.UTF-8", "en"}, {"LANG", "C", "de"},     {"LANG", "POSIX", "de"},

@@ -9,6 +9,7 @@
 #include "develop/schaerfen.h"
 #include "develop/tonemap.h"
 #include "texte/texte.h"
+#include "texte/utf8.h"
 #include "ultrahdr/gainmap.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ void melde(const Optionen& optionen, const std::string& text) {
 }
 
 std::string dateiname(const std::filesystem::path& pfad) {
-  return sichtbar(pfad.filename().string());
+  return sichtbar(pfad_utf8(pfad.filename()));
 }
 
 std::string fertig_melden(const Optionen& o, const std::filesystem::path& aus, int zb, int zh,
@@ -105,7 +106,7 @@ std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
 
 bool ist_raw(const std::filesystem::path& pfad) {
   static const char* const NEF_ENDUNGEN[] = {".nef", ".nrw"};
-  std::string endung = pfad.extension().string();
+  std::string endung = pfad_utf8(pfad.extension());
   std::transform(endung.begin(), endung.end(), endung.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return std::find(std::begin(NEF_ENDUNGEN), std::end(NEF_ENDUNGEN), endung) !=
@@ -114,7 +115,7 @@ bool ist_raw(const std::filesystem::path& pfad) {
 
 std::filesystem::path ausgabe_name(const std::filesystem::path& nef_pfad,
                                    const std::string& hdr_modus) {
-  return nef_pfad.stem().string() + (hdr_modus == "ultrahdr" ? "_uhdr.jpg" : "_4k.jpg");
+  return utf8_pfad(pfad_utf8(nef_pfad.stem()) + (hdr_modus == "ultrahdr" ? "_uhdr.jpg" : "_4k.jpg"));
 }
 
 std::string sichtbar(std::string_view text) {
@@ -138,7 +139,7 @@ std::string sichtbar(std::string_view text) {
 
 std::filesystem::path ausgabe_name_nummeriert(const std::filesystem::path& name, int nummer) {
   if (nummer <= 1) return name;
-  return name.stem().string() + "-" + std::to_string(nummer) + name.extension().string();
+  return utf8_pfad(pfad_utf8(name.stem()) + "-" + std::to_string(nummer) + pfad_utf8(name.extension()));
 }
 
 std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
@@ -153,7 +154,7 @@ std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     return {std::move(aus), std::move(meldung)};
   } catch (const std::filesystem::filesystem_error& e) {
     // Name the path and the system's words, not the library's wrapping.
-    fehler = sichtbar(e.path1().string()) + ": " + e.code().message();
+    fehler = sichtbar(pfad_utf8(e.path1())) + ": " + e.code().message();
   } catch (const std::bad_alloc&) {
     fehler = T("fehler_speicher");
   } catch (const std::exception& e) {
@@ -173,7 +174,7 @@ std::vector<std::string> batch(const std::vector<std::string>& pfade,
                                const std::filesystem::path& ziel_ordner, const Optionen& optionen) {
   std::vector<std::filesystem::path> behalten;
   for (const auto& p : pfade)
-    if (ist_raw(p)) behalten.emplace_back(p);
+    if (ist_raw(utf8_pfad(p))) behalten.push_back(utf8_pfad(p));
   std::vector<std::string> meldungen;
   meldungen.reserve(behalten.size());
   if (behalten.empty()) return meldungen;
@@ -195,7 +196,7 @@ std::vector<std::string> batch(const std::vector<std::string>& pfade,
   // batch never replaces another file's output. The same file given twice keeps its name.
   std::map<std::string, std::filesystem::path> geschrieben;
   auto schluessel = [](const std::filesystem::path& name) {
-    std::string s = name.string();
+    std::string s = pfad_utf8(name);
     std::transform(s.begin(), s.end(), s.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;

@@ -17,7 +17,8 @@ int main(int argc, char** argv) {
   using namespace quorvel;
   speicher_einrichten(argv);
   abbruch_behandeln();
-  std::vector<std::string> argumente(argv + 1, argv + argc);
+  konsole_einrichten();
+  std::vector<std::string> argumente = argumente_utf8(argc, argv);
 
   for (const auto& a : argumente)
     if (a == "--selbsttest") return selbsttest();

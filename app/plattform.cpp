@@ -1,5 +1,7 @@
 #include "app/plattform.h"
 
+#include "texte/utf8.h"
+
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -17,6 +19,7 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+#include <shellapi.h>
 #else
 #include <netdb.h>
 #include <pwd.h>
@@ -35,7 +38,19 @@ std::string sprache_aus_locale(std::string_view name) {
   return std::string(name.substr(0, name.find_first_of("_.@")));
 }
 
-std::string fehlertext(int nummer) { return std::system_category().message(nummer); }
+std::string fehlertext(int nummer) { return std::generic_category().message(nummer); }
+
+// Renames temp over ziel, replacing it; the system's words on failure.
+std::error_code ersetzen(const std::filesystem::path& temp, const std::filesystem::path& ziel) {
+#if defined(_WIN32)
+  if (MoveFileExW(temp.c_str(), ziel.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {};
+  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+#else
+  if (std::rename(temp.c_str(), ziel.c_str()) == 0) return {};
+  return std::error_code(errno, std::generic_category());
+#endif
+}
 
 int datei_sichern(std::FILE* f) {
 #if defined(_WIN32)
@@ -283,7 +298,7 @@ void datei_atomar_schreiben(const std::filesystem::path& ziel,
 #else
   std::FILE* f = std::fopen(temp.c_str(), "wbx");
 #endif
-  if (!f) throw std::runtime_error(ziel.string() + ": " + fehlertext(errno));
+  if (!f) throw std::runtime_error(pfad_utf8(ziel) + ": " + fehlertext(errno));
   // errno names the cause; EIO stands in where a call failed without setting it.
   auto ursache = [] { return errno != 0 ? errno : EIO; };
   int fehler = 0;
@@ -295,14 +310,35 @@ void datei_atomar_schreiben(const std::filesystem::path& ziel,
   std::error_code ec;
   if (fehler) {
     std::filesystem::remove(temp, ec);
-    throw std::runtime_error(ziel.string() + ": " + fehlertext(fehler));
+    throw std::runtime_error(pfad_utf8(ziel) + ": " + fehlertext(fehler));
   }
-  std::filesystem::rename(temp, ziel, ec);
+  ec = ersetzen(temp, ziel);
   if (ec) {
     std::error_code egal;
     std::filesystem::remove(temp, egal);
-    throw std::runtime_error(ziel.string() + ": " + ec.message());
+    throw std::runtime_error(pfad_utf8(ziel) + ": " + ec.message());
   }
+}
+
+std::vector<std::string> argumente_utf8(int argc, char** argv) {
+#if defined(_WIN32)
+  (void)argc;
+  (void)argv;
+  int n = 0;
+  wchar_t** breit = CommandLineToArgvW(GetCommandLineW(), &n);
+  std::vector<std::string> argumente;
+  for (int i = 1; breit && i < n; ++i) argumente.push_back(pfad_utf8(std::filesystem::path(breit[i])));
+  if (breit) LocalFree(breit);
+  return argumente;
+#else
+  return std::vector<std::string>(argv + 1, argv + argc);
+#endif
+}
+
+void konsole_einrichten() noexcept {
+#if defined(_WIN32)
+  SetConsoleOutputCP(CP_UTF8);
+#endif
 }
 
 void abbruch_behandeln() noexcept {
@@ -330,7 +366,7 @@ void reste_entfernen(const std::filesystem::path& ordner) noexcept {
   try {
     std::error_code fehler;
     for (const auto& eintrag : std::filesystem::directory_iterator(ordner, fehler)) {
-      const std::string name = eintrag.path().filename().string();
+      const std::string name = pfad_utf8(eintrag.path().filename());
       if (!name.starts_with(TEMP_ANFANG) || !name.ends_with(TEMP_ENDE)) continue;
       const std::string_view mitte = std::string_view(name).substr(
           TEMP_ANFANG.size(), name.size() - TEMP_ANFANG.size() - TEMP_ENDE.size());
@@ -355,14 +391,14 @@ void reste_entfernen(const std::filesystem::path& ordner) noexcept {
 void ordner_beschreibbar_pruefen(const std::filesystem::path& ordner) {
   std::error_code ec;
   std::filesystem::create_directories(ordner, ec);
-  if (ec) throw std::runtime_error(ordner.string() + ": " + ec.message());
+  if (ec) throw std::runtime_error(pfad_utf8(ordner) + ": " + ec.message());
   const std::filesystem::path probe = temp_name(ordner);
 #if defined(_WIN32)
   std::FILE* f = _wfopen(probe.c_str(), L"wbx");
 #else
   std::FILE* f = std::fopen(probe.c_str(), "wbx");
 #endif
-  if (!f) throw std::runtime_error(ordner.string() + ": " + fehlertext(errno != 0 ? errno : EIO));
+  if (!f) throw std::runtime_error(pfad_utf8(ordner) + ": " + fehlertext(errno != 0 ? errno : EIO));
   std::fclose(f);
   std::filesystem::remove(probe, ec);
 }

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -39,6 +40,13 @@ void speicher_einrichten(char** argv) noexcept;
 std::mutex& schreib_sperre();
 
 void datei_atomar_schreiben(const std::filesystem::path& ziel, std::span<const std::uint8_t> bytes);
+
+// The command-line arguments after the program name, as UTF-8 (on Windows read as UTF-16 from
+// the system, whatever the ANSI code page).
+std::vector<std::string> argumente_utf8(int argc, char** argv);
+
+// Makes the console show UTF-8 output (Windows); nothing elsewhere.
+void konsole_einrichten() noexcept;
 
 // Installs, once, what happens when the process is ended from outside: a temporary output file
 // under way is removed before the process ends by SIGINT, SIGTERM or SIGHUP (Ctrl-C, a closed

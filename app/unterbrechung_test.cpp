@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#if !defined(_WIN32)
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -107,6 +109,9 @@ TEST_F(Batch, ControlCharactersInNamesAreShownEscaped) {
 }
 
 TEST_F(Batch, ClosedOutputPipeDoesNotStopTheBatch) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "a POSIX shell pipe; Windows has no SIGPIPE";
+#else
   fs::copy_file(test::rohdatei(KLEIN), quelle / "a.nef");
   fs::copy_file(test::rohdatei(KLEIN), quelle / "b.nef");
   fs::copy_file(test::rohdatei(KLEIN), quelle / "c.nef");
@@ -116,11 +121,15 @@ TEST_F(Batch, ClosedOutputPipeDoesNotStopTheBatch) {
   const auto l = test::programm_starten("/bin/bash", {"-c", befehl});
   EXPECT_EQ(l.status, 0) << l.fehler;
   EXPECT_EQ(test::dateien_in(ziel.pfad()), (std::vector<std::string>{"a_4k.jpg", "b_4k.jpg", "c_4k.jpg"}));
+#endif
 }
 
 // Leftovers of a process that was killed: removed by the next run into the folder, but never
 // the file of a process that still runs.
 TEST_F(Batch, NextRunRemovesLeftoversOfEndedProcessesOnly) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs fork for an ended process id";
+#else
   const pid_t kind = fork();
   if (kind == 0) _exit(0);
   waitpid(kind, nullptr, 0);  // a process id that has ended
@@ -134,12 +143,16 @@ TEST_F(Batch, NextRunRemovesLeftoversOfEndedProcessesOnly) {
   std::vector<std::string> erwartet = {".quorvel-555.tmp", lebt};
   std::sort(erwartet.begin(), erwartet.end());
   EXPECT_EQ(temporaere(ziel.pfad()), erwartet);
+#endif
 }
 
 // A signal during the write removes the temporary file before the process ends.
 class SignalBeimSchreiben : public testing::TestWithParam<int> {};
 
 TEST_P(SignalBeimSchreiben, LeavesNoTemporaryFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals";
+#else
   test::TempOrdner ziel;
   const pid_t kind = fork();
   if (kind == 0) {
@@ -161,14 +174,17 @@ TEST_P(SignalBeimSchreiben, LeavesNoTemporaryFile) {
   waitpid(kind, &status, 0);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == GetParam()) << status;
   EXPECT_TRUE(test::dateien_in(ziel.pfad()).empty());
+#endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Signale, SignalBeimSchreiben, testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& p) { return std::string(strsignal(p.param)).substr(0, 4) + std::to_string(p.param); });
+INSTANTIATE_TEST_SUITE_P(Signale, SignalBeimSchreiben, testing::Values(2, 15, 1),
+                         [](const auto& p) { return "Signal" + std::to_string(p.param); });
 
 TEST(Speicher, TooLittleMemoryFailsOneFileWithTheMemoryMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#elif defined(_WIN32)
+  GTEST_SKIP() << "needs ulimit";
 #else
   QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   test::TempOrdner ziel;
@@ -185,6 +201,9 @@ TEST(Speicher, TooLittleMemoryFailsOneFileWithTheMemoryMessage) {
 }
 
 TEST(Umgebung, NoHomeAndNoCurrentFolderStillGiveALinePerFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "needs a POSIX shell";
+#else
   QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   test::TempOrdner ort;
   fs::copy_file(test::rohdatei(KLEIN), ort / "bild.nef");
@@ -195,9 +214,13 @@ TEST(Umgebung, NoHomeAndNoCurrentFolderStillGiveALinePerFile) {
   EXPECT_EQ(l.status, 0) << l.fehler;
   EXPECT_TRUE(enthaelt(l.aus, "bild")) << l.aus;
   EXPECT_FALSE(enthaelt(l.fehler, "terminate")) << l.fehler;
+#endif
 }
 
 TEST(Umgebung, DisplayWithoutServerGivesTheMessageNotAnAbort) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "X11 and Wayland displays";
+#else
   for (const std::vector<std::string>& anzeige :
        {std::vector<std::string>{"DISPLAY=:87", "WAYLAND_DISPLAY"},
         std::vector<std::string>{"DISPLAY", "WAYLAND_DISPLAY=quorvel-gibt-es-nicht"}}) {
@@ -210,6 +233,7 @@ TEST(Umgebung, DisplayWithoutServerGivesTheMessageNotAnAbort) {
     EXPECT_EQ(selbst.status, 0) << selbst.fehler;
     EXPECT_TRUE(enthaelt(selbst.aus, "LibRaw")) << selbst.aus;
   }
+#endif
 }
 
 // IFD0 orientation values outside 1…8 mean "normal": the picture is neither turned nor

@@ -24,7 +24,8 @@ void exiv2_vorbereiten() {
 // The raw file opened and read by Exiv2. Throws Exiv2::Error on failure.
 Exiv2::Image::AutoPtr exiv2_lesen(const std::filesystem::path& pfad) {
   exiv2_vorbereiten();
-#if defined(_WIN32) && defined(EXV_UNICODE_PATH)
+#if defined(_WIN32)
+  // Exiv2 built with EXV_UNICODE_PATH opens wide names; an ANSI name could not hold most.
   auto bild = Exiv2::ImageFactory::open(pfad.wstring());
 #else
   auto bild = Exiv2::ImageFactory::open(pfad.string());

@@ -2,10 +2,14 @@
 
 #include <cstdio>
 #include <jpeglib.h>
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/wait.h>
 #include <unistd.h>
 #include <fcntl.h>
 #include <grp.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -117,6 +121,104 @@ Dekodiert jpeg_dekodieren(const std::vector<std::uint8_t>& bytes) {
   return e;
 }
 
+#if defined(_WIN32)
+namespace {
+
+std::wstring breit(const std::string& utf8) {
+  const std::u8string u(utf8.begin(), utf8.end());
+  return std::filesystem::path(u).wstring();
+}
+
+// One argument quoted as the C runtime splits a command line.
+std::wstring zitiert(const std::wstring& a) {
+  if (!a.empty() && a.find_first_of(L" \t\n\v\"") == std::wstring::npos) return a;
+  std::wstring z = L"\"";
+  for (std::size_t i = 0;; ++i) {
+    std::size_t striche = 0;
+    while (i < a.size() && a[i] == L'\\') ++i, ++striche;
+    if (i == a.size()) {
+      z.append(striche * 2, L'\\');
+      break;
+    }
+    if (a[i] == L'"') z.append(striche * 2 + 1, L'\\');
+    else z.append(striche, L'\\');
+    z.push_back(a[i]);
+  }
+  return z + L"\"";
+}
+
+std::string datei_text(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+bool ist_root() { return false; }
+
+Lauf programm_starten(const std::string& programm, const std::vector<std::string>& argumente,
+                      const std::vector<std::string>& umgebung, bool als_nobody) {
+  if (als_nobody) throw std::runtime_error("no other user on Windows");
+  TempOrdner temp;
+  const auto aus_pfad = temp / "aus", fehler_pfad = temp / "fehler";
+  SECURITY_ATTRIBUTES erben{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  auto oeffnen = [&](const std::filesystem::path& p) {
+    return CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &erben,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  };
+  HANDLE aus = oeffnen(aus_pfad), fehler = oeffnen(fehler_pfad);
+  HANDLE nichts = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &erben,
+                              OPEN_EXISTING, 0, nullptr);
+  std::wstring zeile = zitiert(breit(programm));
+  for (const auto& a : argumente) zeile += L" " + zitiert(breit(a));
+
+  // The environment with the changes: "NAME=value" sets, "NAME" alone removes.
+  std::vector<std::wstring> eintraege;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = block; *e; e += wcslen(e) + 1) eintraege.emplace_back(e);
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& u : umgebung) {
+    const std::wstring w = breit(u);
+    const std::wstring name = w.substr(0, w.find(L'='));
+    std::erase_if(eintraege, [&](const std::wstring& e) {
+      return _wcsnicmp(e.c_str(), (name + L"=").c_str(), name.size() + 1) == 0;
+    });
+    if (w.find(L'=') != std::wstring::npos) eintraege.push_back(w);
+  }
+  std::wstring block;
+  for (const auto& e : eintraege) block += e + L'\0';
+  block += L'\0';
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nichts;
+  si.hStdOutput = aus;
+  si.hStdError = fehler;
+  PROCESS_INFORMATION pi{};
+  const BOOL gestartet = CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, TRUE,
+                                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
+                                        block.data(), nullptr, &si, &pi);
+  CloseHandle(aus);
+  CloseHandle(fehler);
+  CloseHandle(nichts);
+  Lauf l;
+  if (!gestartet) {
+    l.status = 127;
+    return l;
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD status = 0;
+  GetExitCodeProcess(pi.hProcess, &status);
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+  l.status = static_cast<int>(status);
+  l.aus = datei_text(aus_pfad);
+  l.fehler = datei_text(fehler_pfad);
+  return l;
+}
+#else
 namespace {
 
 std::string alles_lesen(int fd) {
@@ -170,6 +272,8 @@ Lauf programm_starten(const std::string& programm, const std::vector<std::string
   return l;
 }
 
+#endif
+
 Lauf quorvel_starten(const std::vector<std::string>& argumente,
                      const std::vector<std::string>& umgebung, bool als_nobody) {
   return programm_starten(QUORVEL_BINARY, argumente, umgebung, als_nobody);
@@ -204,6 +308,11 @@ void tiff_eintrag_setzen(Bytes& b, int tiefe, std::uint16_t tag, std::uint32_t w
 }
 
 bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente) {
+#if defined(_WIN32)
+  (void)ziel;
+  (void)argumente;
+  return false;  // the generator is a Linux program
+#endif
   std::error_code e;
   if (!std::filesystem::exists(QUORVEL_MAKE_NEF, e) || rohdaten().empty()) return false;
   std::vector<std::string> a = {QUORVEL_MAKE_NEF, "--out", ziel.string()};

@@ -4,6 +4,7 @@
 #include "app/konvertieren.h"
 #include "app/plattform.h"
 #include "texte/texte.h"
+#include "texte/utf8.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -47,10 +48,10 @@ int zeichen_breite(const QWidget* w, int zeichen) {
 std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner) {
   std::vector<std::string> gefunden;
   std::error_code fehler;
-  for (const auto& eintrag : std::filesystem::directory_iterator(ordner, fehler)) {
+  for (const auto& eintrag : std::filesystem::directory_iterator(utf8_pfad(ordner), fehler)) {
     std::error_code egal;
     if (eintrag.is_directory(egal)) continue;
-    if (ist_raw(eintrag.path())) gefunden.push_back(eintrag.path().string());
+    if (ist_raw(eintrag.path())) gefunden.push_back(pfad_utf8(eintrag.path()));
   }
   std::sort(gefunden.begin(), gefunden.end());  // by character codes
   return gefunden;
@@ -107,7 +108,7 @@ Hauptfenster::Hauptfenster() {
 
   // Row 1: the target folder.
   lbl_ziel_ = etikett("lbl_ziel");
-  v_ziel_ = new QLineEdit(q(standard_ziel().string()), this);
+  v_ziel_ = new QLineEdit(q(pfad_utf8(standard_ziel())), this);
   v_ziel_->setObjectName("v_ziel");
   v_ziel_->setMinimumWidth(v_ziel_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 52);
   btn_ziel_ = knopf("btn_ziel");
@@ -280,7 +281,7 @@ void Hauptfenster::start() {
   optionen.progress = [this](const std::string& text) {
     QMetaObject::invokeMethod(this, [this, t = q(text)] { log(t); }, Qt::QueuedConnection);
   };
-  const std::filesystem::path ziel = v_ziel_->text().toStdString();
+  const std::filesystem::path ziel = utf8_pfad(v_ziel_->text().toStdString());
   std::thread([this, dateien = dateien_, ziel, optionen = std::move(optionen),
                laeuft = laeuft_] {
     batch(dateien, ziel, optionen);

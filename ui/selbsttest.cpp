@@ -3,6 +3,7 @@
 #include "app/plattform.h"
 #include "develop/raw_laden.h"
 #include "texte/texte.h"
+#include "texte/utf8.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -46,7 +47,7 @@ void box_zeigen(const std::string& bericht) {
 std::string selbsttest_bericht(const std::filesystem::path& programm_ordner,
                                const std::string& decoder) {
   return "Velmarsk QUORVEL " + std::string(PRODUKT_VERSION) + "\n" +
-         "  Programmordner: " + programm_ordner.string() + "\n" +
+         "  Programmordner: " + pfad_utf8(programm_ordner) + "\n" +
          "  LibRaw        : " + decoder;
 }
 
