@@ -32,11 +32,13 @@ namespace quorvel {
 
 namespace {
 
+#if !defined(_WIN32)
 // The language part of a POSIX locale name such as "de_AT.UTF-8"; empty for none or C/POSIX.
 std::string sprache_aus_locale(std::string_view name) {
   if (name.empty() || name == "C" || name == "POSIX" || name.starts_with("C.")) return {};
   return std::string(name.substr(0, name.find_first_of("_.@")));
 }
+#endif
 
 std::string fehlertext(int nummer) { return std::generic_category().message(nummer); }
 
