@@ -24,8 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Bytes;
 
-const std::vector<std::string> UMGEBUNG = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
-                                           "LC_ALL", "LC_MESSAGES", "LANG=en_US.UTF-8"};
+const std::vector<std::string>& UMGEBUNG = test::OHNE_ANZEIGE_EN;
 const char* const KLEIN = "nikon-d1-synthetic-64x48.nef";
 const char* const LANDSCHAFT = "nikon-d1-synthetic-1024x680.nef";
 

@@ -23,6 +23,10 @@ std::filesystem::path rohdatei(const std::string& name);
       GTEST_SKIP() << "raw test files not found at " QUORVEL_ROHDATEN_DIR;              \
   } while (0)
 
+// The environment of a command-line run with English texts and no display.
+inline const std::vector<std::string> OHNE_ANZEIGE_EN = {
+    "DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LC_ALL", "LC_MESSAGES", "LANG=en_US.UTF-8"};
+
 // A fresh temporary folder, removed with everything in it at the end of the scope.
 class TempOrdner {
  public:
