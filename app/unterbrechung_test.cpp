@@ -10,6 +10,7 @@
 
 #include <csignal>
 #if !defined(_WIN32)
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -205,14 +206,23 @@ TEST(Umgebung, NoHomeAndNoCurrentFolderStillGiveALinePerFile) {
 #else
   QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   test::TempOrdner ort;
-  fs::copy_file(test::rohdatei(KLEIN), ort / "bild.nef");
+  // Without HOME the account's home folder is the default target: a name that no photo has.
+  const std::string name = "quorvel-test-ohne-heim";
+  fs::copy_file(test::rohdatei(KLEIN), ort / (name + ".nef"));
   const std::string befehl = "mkdir weg && cd weg && rmdir ../weg && exec '" QUORVEL_BINARY "' --en '" +
-                             (ort / "bild.nef").string() + "'";
+                             (ort / (name + ".nef")).string() + "'";
   auto l = test::programm_starten("/bin/bash", {"-c", "cd '" + ort.pfad().string() + "' && " + befehl},
                                   {"HOME", "DISPLAY", "WAYLAND_DISPLAY", "LANG=en_US.UTF-8"});
   EXPECT_EQ(l.status, 0) << l.fehler;
-  EXPECT_TRUE(enthaelt(l.aus, "bild")) << l.aus;
+  EXPECT_TRUE(enthaelt(l.aus, "\n" + name + "_4k.jpg: 64x48")) << l.aus;
   EXPECT_FALSE(enthaelt(l.fehler, "terminate")) << l.fehler;
+  if (const passwd* konto = getpwuid(getuid())) {
+    const fs::path ziel = fs::path(konto->pw_dir) / "Pictures" / "NEF_4K";
+    std::error_code egal;
+    fs::remove(ziel / (name + "_4k.jpg"), egal);
+    fs::remove(ziel, egal);  // only when empty
+    fs::remove(ziel.parent_path(), egal);
+  }
 #endif
 }
 
