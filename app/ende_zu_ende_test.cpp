@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <cstdlib>
 
 namespace quorvel {
@@ -68,10 +71,11 @@ TEST(Programm, ConvertsARealNefAndPrintsTheMessageAgain) {
   EXPECT_EQ(l.status, 0) << l.fehler;
   EXPECT_EQ(dateien_in(ziel.pfad()), std::vector<std::string>{"nikon-d1-12bit-uncompressed_4k.jpg"});
   const std::string fertig = "nikon-d1-12bit-uncompressed_4k.jpg: 2012x1324, Q100 4:4:4, neutral, ";
-  EXPECT_EQ(l.aus.rfind("[quorvel] nikon-d1-12bit-uncompressed.nef: RAW entwickeln (16 Bit, linear) …\n", 0), 0u) << l.aus;
+  EXPECT_EQ(l.aus.rfind("[quorvel] [1/1] nikon-d1-12bit-uncompressed.nef\n"
+                        "[quorvel] nikon-d1-12bit-uncompressed.nef: RAW entwickeln (16 Bit, linear) …\n", 0), 0u) << l.aus;
   EXPECT_NE(l.aus.find("[quorvel] " + fertig), std::string::npos) << l.aus;
   EXPECT_NE(l.aus.find("\n" + fertig), std::string::npos) << l.aus;  // printed again by main
-  EXPECT_EQ(l.aus.back(), '\n');
+  EXPECT_TRUE(l.aus.ends_with("\n1 konvertiert, 0 Fehler\n")) << l.aus;  // the summary last
   const auto d = test::jpeg_dekodieren(test::datei_lesen(ziel / "nikon-d1-12bit-uncompressed_4k.jpg"));
   EXPECT_EQ(d.breite, 2012);
   EXPECT_FALSE(d.icc.empty());
@@ -126,6 +130,75 @@ TEST(Programm, ExiftoolReadsTheCarriedOverExif) {
   const auto b = test::datei_lesen(ziel / "exif.txt");
   EXPECT_EQ(std::string(b.begin(), b.end()),
             "1\nErika Mustermann\n2962\n1024\n680\nNIKON CORPORATION\nsRGB built-in\n");
+}
+
+TEST(Programm, VersionPrintsNameAndVersion) {
+  const auto l = quorvel_starten({"--version"}, OHNE_ANZEIGE);
+  EXPECT_EQ(l.status, 0);
+  EXPECT_EQ(l.aus, "Quorvel 1.1\n");
+  EXPECT_EQ(quorvel_starten({"--vers", "a.nef"}, OHNE_ANZEIGE).aus, "Quorvel 1.1\n");
+}
+
+// --fehlerstatus: status 1 as soon as one file failed; without it 0 as always. The summary
+// counts in the chosen language.
+TEST(Programm, FailureStatusAndSummary) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  TempOrdner ziel;
+  const std::vector<std::string> dateien = {rohdatei("nikon-d1-synthetic-64x48.nef").string(),
+                                            rohdatei("nikon-d1-truncated-2000000.nef").string()};
+  struct { std::vector<std::string> schalter; int status; const char* summe; } faelle[] = {
+      {{"--en"}, 0, "\n1 converted, 1 failed\n"},
+      {{"--en", "--fehlerstatus"}, 1, "\n1 converted, 1 failed\n"},
+      {{"--fehler"}, 1, "\n1 konvertiert, 1 Fehler\n"}};
+  for (const auto& f : faelle) {
+    std::vector<std::string> a = f.schalter;
+    a.insert(a.end(), {"--ziel", ziel.pfad().string()});
+    a.insert(a.end(), dateien.begin(), dateien.end());
+    const auto l = quorvel_starten(a, OHNE_ANZEIGE);
+    EXPECT_EQ(l.status, f.status) << f.schalter.back();
+    EXPECT_TRUE(l.aus.ends_with(f.summe)) << l.aus;
+  }
+  const auto gut = quorvel_starten({"--fehlerstatus", "--ziel", ziel.pfad().string(), dateien[0]}, OHNE_ANZEIGE);
+  EXPECT_EQ(gut.status, 0);
+}
+
+// --ueberspringen converts only what is new: an output at least as new as its raw file is kept.
+TEST(Programm, SkipKeepsUpToDateOutputs) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  TempOrdner quelle, ziel;
+  std::filesystem::copy_file(rohdatei("nikon-d1-synthetic-64x48.nef"), quelle / "alt.nef");
+  std::filesystem::copy_file(rohdatei("nikon-d1-synthetic-64x48.nef"), quelle / "neu.nef");
+  std::filesystem::copy_file(rohdatei("nikon-d1-synthetic-64x48.nef"), quelle / "frisch.nef");
+  const std::vector<std::uint8_t> alt = {0xFF, 0xD8, 0xFF, 0xD9};
+  test::datei_schreiben(ziel / "alt_4k.jpg", alt);    // newer than its raw file: kept
+  test::datei_schreiben(ziel / "frisch_4k.jpg", alt);  // older than its raw file: converted
+  const auto jetzt = std::filesystem::file_time_type::clock::now();
+  std::filesystem::last_write_time(quelle / "alt.nef", jetzt - std::chrono::hours(2));
+  std::filesystem::last_write_time(ziel / "alt_4k.jpg", jetzt - std::chrono::hours(1));
+  std::filesystem::last_write_time(ziel / "frisch_4k.jpg", jetzt - std::chrono::hours(3));
+  const auto l = quorvel_starten({"--en", "--ueber", "--ziel", ziel.pfad().string(), (quelle / "alt.nef").string(),
+                                  (quelle / "neu.nef").string(), (quelle / "frisch.nef").string()},
+                                 OHNE_ANZEIGE);
+  EXPECT_EQ(l.status, 0);
+  EXPECT_NE(l.aus.find("\nalt.nef: skipped, alt_4k.jpg is up to date\n"), std::string::npos) << l.aus;
+  EXPECT_TRUE(l.aus.ends_with("\n2 converted, 0 failed, 1 skipped\n")) << l.aus;
+  EXPECT_EQ(test::datei_lesen(ziel / "alt_4k.jpg"), alt);
+  EXPECT_NE(test::datei_lesen(ziel / "frisch_4k.jpg"), alt);
+  EXPECT_TRUE(std::filesystem::exists(ziel / "neu_4k.jpg"));
+}
+
+// The same raw file and options give the same bytes on every run, Ultra HDR included.
+TEST(Programm, SameInputGivesTheSameBytes) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  for (const char* hdr : {"brillant", "ultrahdr"}) {
+    TempOrdner a, b;
+    const std::string nef = rohdatei("nikon-d1-synthetic-1024x680-gps-artist.nef").string();
+    ASSERT_EQ(quorvel_starten({"--hdr", hdr, "--ziel", a.pfad().string(), nef}, OHNE_ANZEIGE).status, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // another second on the clock
+    ASSERT_EQ(quorvel_starten({"--hdr", hdr, "--ziel", b.pfad().string(), nef}, OHNE_ANZEIGE).status, 0);
+    const auto name = dateien_in(a.pfad()).at(0);
+    EXPECT_EQ(test::datei_lesen(a / name), test::datei_lesen(b / name)) << hdr;
+  }
 }
 
 TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {

@@ -30,6 +30,9 @@ po::options_description beschreibung() {
       ("qualitaet", po::value<std::vector<std::string>>())
       ("schaerfen", po::value<std::vector<std::string>>())
       ("kein-exif", po::bool_switch())
+      ("ueberspringen", po::bool_switch())
+      ("fehlerstatus", po::bool_switch())
+      ("version", po::bool_switch())
       ("help,h", po::bool_switch())
       ("dateien", po::value<std::vector<std::string>>());
   return d;
@@ -136,7 +139,9 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
 
   // A switch given twice ("-h -h", "-hh", "--kein-exif --kein-exif") means it once.
   std::erase_if(gelesen.options, [gesehen = std::set<std::string>()](const po::option& o) mutable {
-    const bool schalter = o.string_key == "help" || o.string_key == "kein-exif";
+    static const std::set<std::string> SCHALTER = {"help", "kein-exif", "ueberspringen",
+                                                   "fehlerstatus", "version"};
+    const bool schalter = SCHALTER.count(o.string_key) > 0;
     return schalter && !gesehen.insert(o.string_key).second;
   });
   po::variables_map vm;
@@ -156,14 +161,20 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
   k.optionen.qualitaet = zahl<int>(vm, "qualitaet", JPEG_QUALITAET_STANDARD);
   k.optionen.schaerfen = zahl<double>(vm, "schaerfen", 0.3);
   k.optionen.exif = !vm["kein-exif"].as<bool>();
+  k.optionen.ueberspringen = vm["ueberspringen"].as<bool>();
+  k.fehlerstatus = vm["fehlerstatus"].as<bool>();
+  k.version = vm["version"].as<bool>();
   return k;
 }
+
+std::string version_text() { return "Quorvel " + std::string(PRODUKT_VERSION); }
 
 std::string nutzung() {
   return T("cli_aufruf") +
          " quorvel [-h] [--ziel ZIEL] [--hdr {neutral,brillant,ultrahdr}]"
          " [--groesse {tv,kante,original}] [--qualitaet QUALITAET] [--schaerfen SCHAERFEN]"
-         " [--kein-exif] [--en] [--de] [--selbsttest] [dateien ...]";
+         " [--kein-exif] [--ueberspringen] [--fehlerstatus] [--version] [--en] [--de]"
+         " [--selbsttest] [dateien ...]";
 }
 
 std::string hilfe_text() {
@@ -180,6 +191,9 @@ std::string hilfe_text() {
     << "  --qualitaet QUALITAET\n"
     << "  --schaerfen SCHAERFEN\n"
     << "  --kein-exif\n"
+    << "  --ueberspringen\n"
+    << "  --fehlerstatus\n"
+    << "  --version\n"
     << "  --en\n"
     << "  --de\n"
     << "  --selbsttest\n";

@@ -20,6 +20,8 @@ struct Kommandozeile {
   std::filesystem::path ziel;        // target folder
   Optionen optionen;
   bool hilfe = false;                // -h/--help: print hilfe_text() and end with status 0
+  bool version = false;              // --version: print version_text() and end with status 0
+  bool fehlerstatus = false;         // --fehlerstatus: status 1 when a file failed
 };
 
 // Chooses the language from the switches: with "--en" present, English and every "--en"
@@ -33,6 +35,9 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente);
 
 // The default target folder: home, then "Pictures", then "NEF_4K".
 std::filesystem::path standard_ziel();
+
+// "Quorvel 1.1": the product name and version.
+std::string version_text();
 
 // The short usage line and the full help text.
 std::string nutzung();

@@ -37,6 +37,17 @@ void melde(const Optionen& optionen, const std::string& text) {
   weitergeben(optionen, text);
 }
 
+// Notices of the stages: on the console as they stand, in the window's log without the prefix
+// that their catalogue text carries.
+void hinweise_melden(const Optionen& optionen, Hinweise& hinweise) {
+  for (const auto& h : hinweise) {
+    std::cout << h << std::endl;
+    constexpr std::string_view PREFIX = "[quorvel] ";
+    weitergeben(optionen, h.starts_with(PREFIX) ? h.substr(PREFIX.size()) : h);
+  }
+  hinweise.clear();
+}
+
 std::string dateiname(const std::filesystem::path& pfad) {
   return sichtbar(pfad_utf8(pfad.filename()));
 }
@@ -57,7 +68,9 @@ std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
                                 std::string& meldung) {
   const auto start = std::chrono::steady_clock::now();
   melde(o, T("pl_raw", fmt::arg("name", dateiname(nef_pfad))));
-  LinearBild lin = nef_laden_linear(nef_pfad);
+  Hinweise hinweise;
+  LinearBild lin = nef_laden_linear(nef_pfad, &hinweise);
+  hinweise_melden(o, hinweise);
 
   const int b = lin.breite, h = lin.hoehe;
   const auto [zb, zh] =
@@ -80,7 +93,8 @@ std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
 
   const std::optional<Bytes> icc = _srgb_icc();
   std::optional<Bytes> exif;
-  if (o.exif) exif = _exif_uebernehmen(nef_pfad, std::pair{srgb8.breite, srgb8.hoehe});
+  if (o.exif) exif = _exif_uebernehmen(nef_pfad, std::pair{srgb8.breite, srgb8.hoehe}, &hinweise);
+  hinweise_melden(o, hinweise);
   Bytes bytes = _jpg_bytes(srgb8, o.qualitaet, icc, exif);
 
   std::filesystem::create_directories(ziel_ordner);
@@ -170,14 +184,33 @@ std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
   return {std::nullopt, std::move(meldung)};
 }
 
-std::vector<std::string> batch(const std::vector<std::string>& pfade,
-                               const std::filesystem::path& ziel_ordner, const Optionen& optionen) {
+namespace {
+
+// Whether the output exists already and is not older than the raw file.
+bool aktuell(const std::filesystem::path& aus, const std::filesystem::path& nef) {
+  std::error_code e1, e2;
+  if (!std::filesystem::is_regular_file(aus, e1)) return false;
+  const auto t_aus = std::filesystem::last_write_time(aus, e1);
+  const auto t_nef = std::filesystem::last_write_time(nef, e2);
+  return !e1 && !e2 && t_aus >= t_nef;
+}
+
+}  // namespace
+
+std::string zusammenfassung(const BatchErgebnis& e) {
+  std::string s = T("zusammenfassung", fmt::arg("ok", e.konvertiert), fmt::arg("f", e.fehler));
+  if (e.uebersprungen > 0) s += T("zusammenfassung_uebersprungen", fmt::arg("u", e.uebersprungen));
+  return s;
+}
+
+BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem::path& ziel_ordner,
+                    const Optionen& optionen) {
   std::vector<std::filesystem::path> behalten;
   for (const auto& p : pfade)
     if (ist_raw(utf8_pfad(p))) behalten.push_back(utf8_pfad(p));
-  std::vector<std::string> meldungen;
-  meldungen.reserve(behalten.size());
-  if (behalten.empty()) return meldungen;
+  BatchErgebnis ergebnis;
+  ergebnis.meldungen.reserve(behalten.size());
+  if (behalten.empty()) return ergebnis;
 
   // The target is checked once: a folder that cannot be written fails every file at once,
   // before any of them is developed for nothing.
@@ -207,24 +240,47 @@ std::vector<std::string> batch(const std::vector<std::string>& pfade,
     std::error_code egal;
     return std::filesystem::equivalent(it->second, quelle, egal);
   };
+  auto fehlgeschlagen = [&](std::string meldung, const std::filesystem::path& nef) {
+    ++ergebnis.fehler;
+    ergebnis.fehlgeschlagen.push_back(dateiname(nef));
+    ergebnis.meldungen.push_back(std::move(meldung));
+  };
   for (std::size_t i = 0; i < behalten.size(); ++i) {
-    weitergeben(optionen, fmt::format("[{}/{}] {}", i + 1, behalten.size(),
-                                      dateiname(behalten[i])));
+    if (optionen.stopp && optionen.stopp->load()) {
+      ergebnis.nicht_begonnen = static_cast<int>(behalten.size() - i);
+      break;
+    }
+    const std::filesystem::path& nef = behalten[i];
+    melde(optionen, fmt::format("[{}/{}] {}", i + 1, behalten.size(), dateiname(nef)));
     if (!zielfehler.empty()) {
       std::string meldung =
-          T("pl_fehler", fmt::arg("name", dateiname(behalten[i])), fmt::arg("e", zielfehler));
+          T("pl_fehler", fmt::arg("name", dateiname(nef)), fmt::arg("e", zielfehler));
       melde(optionen, meldung);
-      meldungen.push_back(std::move(meldung));
+      fehlgeschlagen(std::move(meldung), nef);
       continue;
     }
-    const std::filesystem::path grundname = ausgabe_name(behalten[i], optionen.hdr_modus);
+    const std::filesystem::path grundname = ausgabe_name(nef, optionen.hdr_modus);
     std::filesystem::path name = grundname;
-    for (int n = 2; !frei(name, behalten[i]); ++n) name = ausgabe_name_nummeriert(grundname, n);
-    auto [aus, meldung] = konvertieren(behalten[i], ziel_ordner, optionen, name);
-    if (aus) geschrieben[schluessel(name)] = behalten[i];
-    meldungen.push_back(std::move(meldung));
+    for (int n = 2; !frei(name, nef); ++n) name = ausgabe_name_nummeriert(grundname, n);
+    if (optionen.ueberspringen && aktuell(ziel_ordner / name, nef)) {
+      geschrieben[schluessel(name)] = nef;
+      std::string meldung = T("pl_uebersprungen", fmt::arg("name", dateiname(nef)),
+                              fmt::arg("aus", dateiname(name)));
+      melde(optionen, meldung);
+      ++ergebnis.uebersprungen;
+      ergebnis.meldungen.push_back(std::move(meldung));
+      continue;
+    }
+    auto [aus, meldung] = konvertieren(nef, ziel_ordner, optionen, name);
+    if (aus) {
+      geschrieben[schluessel(name)] = nef;
+      ++ergebnis.konvertiert;
+      ergebnis.meldungen.push_back(std::move(meldung));
+    } else {
+      fehlgeschlagen(std::move(meldung), nef);
+    }
   }
-  return meldungen;
+  return ergebnis;
 }
 
 }  // namespace quorvel

@@ -15,9 +15,21 @@ namespace quorvel {
 // Converts the paths with a .nef or .nrw extension (any case) one after another into
 // ziel_ordner; one final message per converted path, in order. Never throws for a file. An
 // output name that an earlier file of the same batch has written gets a counter before its
-// extension ("DSC_0001_4k-2.jpg"); outputs of earlier runs are replaced.
-std::vector<std::string> batch(const std::vector<std::string>& pfade,
-                               const std::filesystem::path& ziel_ordner, const Optionen& optionen);
+// extension ("DSC_0001_4k-2.jpg"); outputs of earlier runs are replaced. With
+// optionen.ueberspringen, a file whose output exists and is not older than it is skipped; when
+// optionen.stopp is set, no further file is begun. Before each file a counter line
+// "[3/120] NAME" (on the console with the prefix).
+struct BatchErgebnis {
+  std::vector<std::string> meldungen;  // one final message per file begun, in order
+  int konvertiert = 0, fehler = 0, uebersprungen = 0;
+  int nicht_begonnen = 0;                    // files left when the run was stopped
+  std::vector<std::string> fehlgeschlagen;  // the failed files' names, as shown
+};
+BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem::path& ziel_ordner,
+                    const Optionen& optionen);
+
+// The summary line: "12 konvertiert, 1 Fehler" (", 3 uebersprungen" when files were skipped).
+std::string zusammenfassung(const BatchErgebnis& ergebnis);
 
 // Converts one raw file into ziel_ordner / name (by default ausgabe_name): (written output
 // path, final message), or (nothing, the pl_fehler message) when any stage fails, with no

@@ -35,9 +35,10 @@ TEST_F(Konvertieren, BatchGoesOnPastABrokenFile) {
   Optionen o;
   o.progress = [&](const std::string& t) { log.push_back(t); };
   testing::internal::CaptureStdout();
-  const auto meldungen = batch({rohdatei(KLEIN).string(), rohdatei(ABGESCHNITTEN).string(),
-                                rohdatei(LANDSCHAFT).string()},
-                               ziel.pfad(), o);
+  const auto ergebnis = batch({rohdatei(KLEIN).string(), rohdatei(ABGESCHNITTEN).string(),
+                               rohdatei(LANDSCHAFT).string()},
+                              ziel.pfad(), o);
+  const auto& meldungen = ergebnis.meldungen;
   const std::string konsole = testing::internal::GetCapturedStdout();
 
   ASSERT_EQ(meldungen.size(), 3u);
@@ -54,9 +55,29 @@ TEST_F(Konvertieren, BatchGoesOnPastABrokenFile) {
   EXPECT_EQ(log[3], "[2/3] nikon-d1-truncated-2000000.nef");
   EXPECT_EQ(log[5], meldungen[1]);
   EXPECT_EQ(log.back(), meldungen[2]);
-  // The console: the same stage lines with the prefix, no counter lines.
+  // The console: the same lines with the prefix, counters included.
   EXPECT_NE(konsole.find("[quorvel] " + meldungen[1] + "\n"), std::string::npos);
-  EXPECT_EQ(konsole.find("[1/3]"), std::string::npos);
+  EXPECT_EQ(konsole.rfind("[quorvel] [1/3] nikon-d1-synthetic-64x48.nef\n", 0), 0u) << konsole;
+  EXPECT_EQ(ergebnis.konvertiert, 2);
+  EXPECT_EQ(ergebnis.fehler, 1);
+  EXPECT_EQ(ergebnis.fehlgeschlagen, std::vector<std::string>{"nikon-d1-truncated-2000000.nef"});
+  EXPECT_EQ(zusammenfassung(ergebnis), "2 konvertiert, 1 Fehler");
+}
+
+// The stages' notices reach the window's log as well as the console.
+TEST_F(Konvertieren, NoticesReachTheLog) {
+  std::vector<std::string> log;
+  Optionen o;
+  o.progress = [&](const std::string& t) { log.push_back(t); };
+  TempOrdner quelle;
+  test::datei_schreiben(quelle / "kaputt.nef", test::datei_lesen(rohdatei("nikon-d1-synthetic-1024x680-orientation6-hidden.nef")));
+  testing::internal::CaptureStdout();
+  const auto [pfad, meldung] = konvertieren(quelle / "kaputt.nef", ziel.pfad(), o);
+  const std::string konsole = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(pfad.has_value()) << meldung;
+  const std::string hinweis = "Ausrichtung 6 aus dem EXIF nachgeholt (LibRaw meldete keine Drehung).";
+  EXPECT_NE(std::find(log.begin(), log.end(), hinweis), log.end());
+  EXPECT_NE(konsole.find("[quorvel] " + hinweis + "\n"), std::string::npos) << konsole;
 }
 
 TEST_F(Konvertieren, OnlyRawExtensionsAreKeptInAnyCase) {
@@ -64,11 +85,11 @@ TEST_F(Konvertieren, OnlyRawExtensionsAreKeptInAnyCase) {
   std::filesystem::copy_file(rohdatei(KLEIN), quelle / "GROSS.NEF");
   std::filesystem::copy_file(rohdatei(KLEIN), quelle / "bild.dng");
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(batch({(quelle / "bild.dng").string(), "notiz.txt", "ohne"}, ziel.pfad(), {}).empty());
+  EXPECT_TRUE(batch({(quelle / "bild.dng").string(), "notiz.txt", "ohne"}, ziel.pfad(), {}).meldungen.empty());
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_TRUE(dateien_in(ziel.pfad()).empty());
   testing::internal::CaptureStdout();
-  EXPECT_EQ(batch({(quelle / "GROSS.NEF").string()}, ziel.pfad(), {}).size(), 1u);
+  EXPECT_EQ(batch({(quelle / "GROSS.NEF").string()}, ziel.pfad(), {}).meldungen.size(), 1u);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(dateien_in(ziel.pfad()), std::vector<std::string>{"GROSS_4k.jpg"});
 }
@@ -137,7 +158,7 @@ TEST_F(Konvertieren, FailingProgressCallbackIsIgnored) {
   Optionen o;
   o.progress = [](const std::string&) { throw std::runtime_error("log weg"); };
   testing::internal::CaptureStdout();
-  const auto meldungen = batch({rohdatei(KLEIN).string()}, ziel.pfad(), o);
+  const auto meldungen = batch({rohdatei(KLEIN).string()}, ziel.pfad(), o).meldungen;
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(meldungen.size(), 1u);
   EXPECT_EQ(meldungen[0].find("FEHLER"), std::string::npos) << meldungen[0];

@@ -36,6 +36,10 @@ int main(int argc, char** argv) {
     std::cout << hilfe_text();
     return 0;
   }
+  if (k.version) {
+    std::cout << version_text() << std::endl;
+    return 0;
+  }
 
   if (k.dateien.empty()) {
     bool laeuft_noch = false;
@@ -51,7 +55,9 @@ int main(int argc, char** argv) {
     return status;
   }
 
-  for (const auto& meldung : batch(k.dateien, k.ziel, k.optionen)) std::cout << meldung << "\n";
+  const BatchErgebnis ergebnis = batch(k.dateien, k.ziel, k.optionen);
+  for (const auto& meldung : ergebnis.meldungen) std::cout << meldung << "\n";
+  if (!ergebnis.meldungen.empty()) std::cout << zusammenfassung(ergebnis) << "\n";
   std::cout.flush();
-  return 0;
+  return k.fehlerstatus && ergebnis.fehler > 0 ? 1 : 0;
 }

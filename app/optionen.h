@@ -1,7 +1,9 @@
 #pragma once
 // The conversion options that both front ends pass through batch to konvertieren.
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace quorvel {
@@ -14,7 +16,9 @@ struct Optionen {
   int qualitaet = JPEG_QUALITAET_STANDARD;  // as requested; the encoder clamps to 60…100
   double schaerfen = 0.3;              // sharpening strength; ≤ 0 switches it off
   bool exif = true;                    // copy EXIF from the raw file
+  bool ueberspringen = false;          // skip files whose output exists and is not older
   std::function<void(const std::string&)> progress;  // the window's log; empty on the console
+  std::shared_ptr<const std::atomic<bool>> stopp;    // set: begin no further file
 };
 
 }  // namespace quorvel

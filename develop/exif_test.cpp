@@ -71,11 +71,13 @@ TEST(ExifUebernehmen, UnreadableFileGivesTheNoticeAndNothing) {
   test::TempOrdner temp;
   test::datei_schreiben(temp / "text.nef", {'k', 'e', 'i', 'n', ' ', 'r', 'a', 'w'});
   for (const auto& datei : {temp / "text.nef", temp / "gibt-es-nicht.nef"}) {
+    Hinweise hinweise;
     testing::internal::CaptureStdout();
-    const auto payload = _exif_uebernehmen(datei, std::pair{10, 10});
-    const std::string aus = testing::internal::GetCapturedStdout();
+    const auto payload = _exif_uebernehmen(datei, std::pair{10, 10}, &hinweise);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(payload.has_value()) << datei;
-    EXPECT_EQ(aus.rfind("[quorvel] EXIF-Uebernahme uebersprungen: ", 0), 0u) << aus;
+    ASSERT_EQ(hinweise.size(), 1u);
+    EXPECT_EQ(hinweise[0].rfind("[quorvel] EXIF-Uebernahme uebersprungen: ", 0), 0u) << hinweise[0];
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include <array>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <string_view>
 
@@ -87,7 +86,9 @@ std::optional<int> _nikon_kompression_0x51(const std::filesystem::path& pfad) no
 }
 
 std::optional<std::vector<std::uint8_t>> _exif_uebernehmen(
-    const std::filesystem::path& nef_pfad, std::optional<std::pair<int, int>> groesse) noexcept {
+    const std::filesystem::path& nef_pfad, std::optional<std::pair<int, int>> groesse,
+    Hinweise* hinweise) noexcept {
+  std::string grund;
   try {
     auto bild = exiv2_lesen(nef_pfad);
     const Exiv2::ExifData& quelle = bild->exifData();
@@ -120,10 +121,13 @@ std::optional<std::vector<std::uint8_t>> _exif_uebernehmen(
     if (payload.size() > 65533) throw std::runtime_error("EXIF-Block groesser als ein APP1-Segment");
     return payload;
   } catch (const std::exception& e) {
-    std::cout << T("exif_uebersprungen", fmt::arg("e", std::string(e.what()))) << std::endl;
+    grund = e.what();
   } catch (...) {
-    std::cout << T("exif_uebersprungen", fmt::arg("e", T("fehler_unbekannt")))
-              << std::endl;
+    grund = T("fehler_unbekannt");
+  }
+  try {
+    if (hinweise) hinweise->push_back(T("exif_uebersprungen", fmt::arg("e", grund)));
+  } catch (...) {
   }
   return std::nullopt;
 }

@@ -2,6 +2,8 @@
 // Reading a raw file's TIFF structure with Exiv2: the orientation, the Nikon compression marks
 // and the EXIF block of the output JPEG.
 
+#include "develop/hinweise.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -19,9 +21,10 @@ std::optional<long> _nef_orientation_roh(const std::filesystem::path& pfad) noex
 
 // The EXIF APP1 payload ("Exif", 0, 0, then a TIFF structure) for the output JPEG: IFD0's
 // descriptive tags, orientation 1, the Exif IFD without the maker note, the GPS IFD; with
-// groesse, the pixel dimensions set to (width, height). Nothing on any failure, after the
-// console notice exif_uebersprungen.
+// groesse, the pixel dimensions set to (width, height). Nothing on any failure, with the
+// notice exif_uebersprungen in hinweise.
 std::optional<std::vector<std::uint8_t>> _exif_uebernehmen(
-    const std::filesystem::path& nef_pfad, std::optional<std::pair<int, int>> groesse) noexcept;
+    const std::filesystem::path& nef_pfad, std::optional<std::pair<int, int>> groesse,
+    Hinweise* hinweise = nullptr) noexcept;
 
 }  // namespace quorvel

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -254,7 +253,7 @@ void in_place_erweitern(float* ziel, std::size_t n) {
   }
 }
 
-LinearBild entwickeln(const std::filesystem::path& pfad) {
+LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise) {
   auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
   Datenfehler fehler;
   raw->set_dataerror_handler(datenfehler_melden, &fehler);
@@ -308,7 +307,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad) {
   if (flip == 0) {
     const int ori = _nef_orientation(pfad);
     if (ori != ORIENTATION_NORMAL) {
-      std::cout << T("ausrichtung_nachgeholt", fmt::arg("ori", ori)) << std::endl;
+      if (hinweise) hinweise->push_back(T("ausrichtung_nachgeholt", fmt::arg("ori", ori)));
       lin = ausrichtung_anwenden(std::move(lin), ori);
     }
   }
@@ -332,9 +331,9 @@ std::string libraw_version() {
   return fmt::format("{}.{}.{}", (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
 }
 
-LinearBild nef_laden_linear(const std::filesystem::path& pfad) {
+LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise) {
   try {
-    return entwickeln(pfad);
+    return entwickeln(pfad, hinweise);
   } catch (const std::bad_alloc&) {
     throw;  // the memory message, the same in every stage
   } catch (const std::exception& e) {

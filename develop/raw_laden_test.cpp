@@ -39,20 +39,21 @@ TEST(NefLaden, FlatGreyIsNeutralAtItsLevel) {
 TEST(NefLaden, OrientationFromLibRawOrFromIfd0GivesTheSameUprightPicture) {
   QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   for (const char* ori : {"6", "8"}) {
+    Hinweise ohne_hinweis, hinweise;
     testing::internal::CaptureStdout();
     const LinearBild sichtbar = nef_laden_linear(
-        rohdatei(std::string("nikon-d1-synthetic-1024x680-orientation") + ori + ".nef"));
-    const std::string ohne_hinweis = testing::internal::GetCapturedStdout();
-    testing::internal::CaptureStdout();
+        rohdatei(std::string("nikon-d1-synthetic-1024x680-orientation") + ori + ".nef"), &ohne_hinweis);
     const LinearBild versteckt = nef_laden_linear(
-        rohdatei(std::string("nikon-d1-synthetic-1024x680-orientation") + ori + "-hidden.nef"));
-    const std::string hinweis = testing::internal::GetCapturedStdout();
+        rohdatei(std::string("nikon-d1-synthetic-1024x680-orientation") + ori + "-hidden.nef"), &hinweise);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");  // the develop layer does not print
+    ASSERT_EQ(hinweise.size(), 1u);
+    const std::string& hinweis = hinweise[0];
 
     EXPECT_EQ(sichtbar.breite, 680) << ori;
     EXPECT_EQ(sichtbar.hoehe, 1024) << ori;
     EXPECT_EQ(versteckt.breite, 680) << ori;
     EXPECT_EQ(versteckt.hoehe, 1024) << ori;
-    EXPECT_EQ(ohne_hinweis, "");
+    EXPECT_TRUE(ohne_hinweis.empty());
     EXPECT_NE(hinweis.find(std::string("Ausrichtung ") + ori + " aus dem EXIF nachgeholt"),
               std::string::npos)
         << hinweis;
