@@ -252,6 +252,13 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     }
     const std::filesystem::path& nef = behalten[i];
     melde(optionen, fmt::format("[{}/{}] {}", i + 1, behalten.size(), dateiname(nef)));
+    if (optionen.datei_beginnt) {
+      try {
+        optionen.datei_beginnt(static_cast<int>(i + 1), static_cast<int>(behalten.size()),
+                               dateiname(nef));
+      } catch (...) {
+      }
+    }
     if (!zielfehler.empty()) {
       std::string meldung =
           T("pl_fehler", fmt::arg("name", dateiname(nef)), fmt::arg("e", zielfehler));

@@ -19,6 +19,8 @@ struct Optionen {
   bool ueberspringen = false;          // skip files whose output exists and is not older
   std::function<void(const std::string&)> progress;  // the window's log; empty on the console
   std::shared_ptr<const std::atomic<bool>> stopp;    // set: begin no further file
+  // Before each file: its number (from 1), the number of files and its name; may be empty.
+  std::function<void(int, int, const std::string&)> datei_beginnt;
 };
 
 }  // namespace quorvel

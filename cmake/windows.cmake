@@ -18,3 +18,7 @@ file(COPY ${quorvel_qt}/plugins/styles/qwindowsvistastyle.dll DESTINATION "${quo
 if(QUORVEL_TESTS)
   file(COPY ${quorvel_qt}/bin/Qt6Test.dll DESTINATION "${quorvel_bin}")
 endif()
+# Qt's German texts for its dialogs; the .qm files are the same on every platform.
+if(EXISTS /usr/share/qt6/translations/qtbase_de.qm)
+  file(COPY /usr/share/qt6/translations/qtbase_de.qm DESTINATION "${quorvel_bin}/translations")
+endif()

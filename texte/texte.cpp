@@ -40,6 +40,12 @@ constexpr Eintrag KATALOG[] = {
     {"log_bitte_waehlen", "Bitte zuerst NEF-Dateien oder einen Ordner waehlen.",
      "Please select NEF files or a folder first."},
     {"log_fertig", "— fertig —", "— done —"},
+    {"btn_stopp", "■  Stopp", "■  Stop"},
+    {"btn_oeffnen", "Zielordner oeffnen", "Open target folder"},
+    {"fortschritt_rest", "noch etwa {zeit}", "about {zeit} left"},
+    {"log_gestoppt", "Gestoppt: {n} Datei(en) nicht konvertiert.", "Stopped: {n} file(s) not converted."},
+    {"log_fehlgeschlagen", "  fehlgeschlagen: {name}", "  failed: {name}"},
+    {"log_ziel_leer", "Bitte einen Zielordner angeben.", "Please enter a target folder."},
     {"log_bereit", "Quorvel v{v} - bereit.", "Quorvel v{v} - ready."},
     {"log_hinweis_jpeg",
      "Hinweis: JPEG ist technisch nie verlustfrei; Q100 + 4:4:4 ist das Maximum des Formats "

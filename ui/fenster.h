@@ -1,55 +1,99 @@
 #pragma once
-// The main window: choose NEF files or a folder, the target and the options, convert in the
-// background with a live log, switch between German and English at any time.
+// The main window: choose NEF files or a folder (or drop them onto it), the target and the
+// options, convert in the background with a live log and a progress bar, stop a run, open the
+// target, switch between German and English at any time.
 
+#include <QString>
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class QButtonGroup;
 class QCheckBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QSlider;
+class QTranslator;
+class QVBoxLayout;
+class QDragEnterEvent;
+class QDropEvent;
 
 namespace quorvel {
+
+struct BatchErgebnis;
 
 class Hauptfenster : public QWidget {
   Q_OBJECT
 
  public:
   Hauptfenster();
+  // Waits for a worker that is still running (the program itself never gets here during a
+  // run: it ends at once when the window is closed then).
+  ~Hauptfenster() override;
 
   // Handlers bound to the controls.
   void waehlen();         // multi-file dialog
   void ordner_waehlen();  // folder dialog
   void ziel_waehlen();    // target folder dialog
   void start();
+  void stoppen();         // no further file is begun; the one under way is finished
+  void ziel_oeffnen();    // the target folder in the system's file manager
   void umschalten();
   void sprache_anwenden();
   void log(const QString& text);
 
-  // What the dialogs hand over, also callable without them.
+  // What the dialogs and drops hand over, also callable without them.
   void dateien_uebernehmen(const QStringList& gewaehlt);
   void ordner_uebernehmen(const QString& ordner);
+  // Dropped local paths: a folder alone as with the folder button, otherwise the raw files
+  // among them as with the file button.
+  void ablegen(const QStringList& pfade);
 
   // True while a background run is under way.
   bool laeuft() const { return *laeuft_; }
   const std::vector<std::string>& dateien() const { return dateien_; }
+  // The target folder the entry names: a leading "~" is the home folder; empty when blank.
+  std::filesystem::path ziel() const;
+
+ protected:
+  void dragEnterEvent(QDragEnterEvent* e) override;
+  void dropEvent(QDropEvent* e) override;
 
  private:
+  void kopf_bauen(QVBoxLayout* aussen);
+  void dateizeile_bauen(QGridLayout* g);
+  void zielzeile_bauen(QGridLayout* g);
+  void modus_zeilen_bauen(QGridLayout* g);
+  void regler_zeilen_bauen(QGridLayout* g);
+  void startzeile_bauen(QGridLayout* g);
+  void logzeile_bauen(QGridLayout* g);
   void auswahl_anzeigen();
+  void werte_anzeigen();
+  void datei_beginnt(int nummer, int gesamt, const QString& name);
+  void lauf_beendet(const BatchErgebnis& ergebnis);
+  void qt_texte_laden();
 
   std::vector<std::string> dateien_;
   std::string modus_ = "keine";  // "keine", "n" or "ordner"
   std::size_t anzahl_ = 0;
+  QString letzter_ordner_;       // where the file and folder dialogs open
+  std::filesystem::path letztes_ziel_;
   std::shared_ptr<std::atomic<bool>> laeuft_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> stopp_;
+  std::thread arbeiter_;
+  std::chrono::steady_clock::time_point lauf_start_;
+  QTranslator* qt_texte_ = nullptr;  // Qt's own texts in German, while the window is German
 
   QPushButton* btn_sprache_;
   QPushButton* btn_nef_;
@@ -70,10 +114,15 @@ class Hauptfenster : public QWidget {
   QButtonGroup* v_groesse_;
   QLabel* lbl_q_;
   QSlider* v_q_;
+  QLabel* wert_q_;
   QLabel* lbl_schaerfe_;
   QSlider* v_schaerfe_;
+  QLabel* wert_schaerfe_;
   QCheckBox* v_exif_;
   QPushButton* btn_start_;
+  QPushButton* btn_stopp_;
+  QPushButton* btn_oeffnen_;
+  QProgressBar* fortschritt_;
   QPlainTextEdit* log_;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/fenster.h"
 
+#include "app/plattform.h"
 #include "texte/texte.h"
 #include "testhilfe/testhilfe.h"
 
@@ -13,9 +14,13 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QElapsedTimer>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QUrl>
 #include <QtTest>
 
 #include <fstream>
+#include <functional>
 
 namespace quorvel {
 
@@ -44,9 +49,17 @@ class FensterTest : public QObject {
   std::array<int, 4> zelle(Hauptfenster& f, const char* name) {
     auto* raster = f.findChild<QGridLayout*>();
     QWidget* w = kind<QWidget>(f, name);
+    // The widget itself, or the (possibly nested) layout in the grid that holds it.
+    std::function<bool(QLayout*)> haelt = [&](QLayout* l) {
+      if (!l) return false;
+      if (l->indexOf(w) >= 0) return true;
+      for (int i = 0; i < l->count(); ++i)
+        if (haelt(l->itemAt(i)->layout())) return true;
+      return false;
+    };
     int index = raster->indexOf(w);
     for (int i = 0; index < 0 && i < raster->count(); ++i)
-      if (raster->itemAt(i)->layout() && raster->itemAt(i)->layout()->indexOf(w) >= 0) index = i;
+      if (haelt(raster->itemAt(i)->layout())) index = i;
     std::array<int, 4> z{-1, -1, -1, -1};
     if (index >= 0) raster->getItemPosition(index, &z[0], &z[1], &z[2], &z[3]);
     return z;
@@ -179,13 +192,17 @@ class FensterTest : public QObject {
     QVERIFY(f.laeuft());
     QVERIFY(warten_bis_fertig(f));
     const QStringList z = log_zeilen(f).mid(2);
-    QCOMPARE(z.size(), 7);
+    QCOMPARE(z.size(), 8);
     QCOMPARE(z[0], QString("[1/2] nikon-d1-synthetic-64x48.nef"));
     QCOMPARE(z[1], QString::fromUtf8("nikon-d1-synthetic-64x48.nef: RAW entwickeln (16 Bit, linear) …"));
     QVERIFY(z[2].startsWith("nikon-d1-synthetic-64x48_4k.jpg: 64x48, Q100 4:4:4, neutral"));
     QCOMPARE(z[3], QString("[2/2] nikon-d1-synthetic-1024x680.nef"));
     QVERIFY(z[5].startsWith("nikon-d1-synthetic-1024x680_4k.jpg: 1024x680"));
-    QCOMPARE(z[6], QString::fromUtf8("— fertig —"));
+    QCOMPARE(z[6], QString("2 konvertiert, 0 Fehler"));
+    QCOMPARE(z[7], QString::fromUtf8("— fertig —"));
+    QCOMPARE(kind<QProgressBar>(f, "fortschritt")->value(), 2);
+    QVERIFY(kind<QPushButton>(f, "btn_oeffnen")->isEnabled());
+    QVERIFY(!kind<QPushButton>(f, "btn_stopp")->isEnabled());
     QCOMPARE(test::dateien_in(ziel.pfad()).size(), std::size_t{2});
 
     // Switching during a run relabels at once; the worker's later lines follow the language.
@@ -195,8 +212,98 @@ class FensterTest : public QObject {
     QVERIFY(!kind<QPushButton>(f, "btn_start")->isEnabled());
     QVERIFY(warten_bis_fertig(f));
     QCOMPARE(log_zeilen(f).last(), QString::fromUtf8("— done —"));
-    QVERIFY(log_zeilen(f)[log_zeilen(f).size() - 2].contains("neutral"));
+    QCOMPARE(log_zeilen(f)[log_zeilen(f).size() - 2], QString("2 converted, 0 failed"));
+    QVERIFY(log_zeilen(f)[log_zeilen(f).size() - 3].contains("neutral"));
     set_sprache("de");
+  }
+
+  void reglerZeigenIhrenWert() {
+    Hauptfenster f;
+    QCOMPARE(text(f, "wert_q"), QString("100"));
+    QCOMPARE(text(f, "wert_schaerfe"), QString("0.30"));
+    kind<QSlider>(f, "v_q")->setValue(9950);  // one arrow key below the top: quality 99
+    kind<QSlider>(f, "v_schaerfe")->setValue(455);
+    QCOMPARE(text(f, "wert_q"), QString("99"));
+    QCOMPARE(text(f, "wert_schaerfe"), QString("0.46"));
+    QCOMPARE(zelle(f, "wert_q"), (std::array<int, 4>{4, 2, 1, 2}));
+  }
+
+  void zielMitTildeUndLeeresZiel() {
+    Hauptfenster f;
+    kind<QLineEdit>(f, "v_ziel")->setText("~/Bilder/4K");
+    QCOMPARE(f.ziel(), heim_ordner() / "Bilder" / "4K");
+    kind<QLineEdit>(f, "v_ziel")->setText("  ");
+    f.dateien_uebernehmen({"/x/a.nef"});
+    f.start();
+    QCOMPARE(log_zeilen(f).last(), QString("Bitte einen Zielordner angeben."));
+    QVERIFY(!f.laeuft());
+    QVERIFY(kind<QPushButton>(f, "btn_start")->isEnabled());
+  }
+
+  void ablegenWieDieKnoepfe() {
+    test::TempOrdner ordner;
+    for (const char* n : {"b.nef", "A.NRW", "notiz.txt"}) test::datei_schreiben(ordner / n, {1});
+    Hauptfenster f;
+    auto fallen_lassen = [&](const QStringList& pfade) {
+      QMimeData daten;
+      QList<QUrl> urls;
+      for (const auto& p : pfade) urls.push_back(QUrl::fromLocalFile(p));
+      daten.setUrls(urls);
+      QDragEnterEvent rein(QPoint(5, 5), Qt::CopyAction, &daten, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&f, &rein);
+      QVERIFY(rein.isAccepted());
+      QDropEvent ab(QPointF(5, 5), Qt::CopyAction, &daten, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(&f, &ab);
+    };
+    const QString o = QString::fromStdString(ordner.pfad().string());
+    fallen_lassen({o});
+    QCOMPARE(text(f, "lbl_dateien"), QString("2 NEF(s) aus Ordner"));
+    fallen_lassen({o + "/b.nef", o + "/notiz.txt"});
+    QCOMPARE(text(f, "lbl_dateien"), QString("1 Datei(en) gewaehlt"));
+    QCOMPARE(f.dateien(), std::vector<std::string>{(ordner / "b.nef").string()});
+  }
+
+  void zusammenfassungNenntDieFehler() {
+    if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
+    test::TempOrdner ziel;
+    Hauptfenster f;
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(ziel.pfad().string()));
+    f.dateien_uebernehmen({QString::fromStdString(test::rohdatei("nikon-d1-synthetic-64x48.nef").string()),
+                           QString::fromStdString(test::rohdatei("nikon-d1-truncated-2000000.nef").string())});
+    f.start();
+    QVERIFY(warten_bis_fertig(f));
+    const QStringList z = log_zeilen(f);
+    QCOMPARE(z[z.size() - 3], QString("1 konvertiert, 1 Fehler"));
+    QCOMPARE(z[z.size() - 2], QString("  fehlgeschlagen: nikon-d1-truncated-2000000.nef"));
+  }
+
+  void stoppBeendetDenLaufOhneReste() {
+    if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
+    test::TempOrdner ziel;
+    Hauptfenster f;
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(ziel.pfad().string()));
+    const QString nef = QString::fromStdString(test::rohdatei("nikon-d1-12bit-uncompressed.nef").string());
+    f.dateien_uebernehmen({nef, nef, nef, nef});
+    f.start();
+    QVERIFY(kind<QPushButton>(f, "btn_stopp")->isEnabled());
+    kind<QPushButton>(f, "btn_stopp")->click();
+    QVERIFY(!kind<QPushButton>(f, "btn_stopp")->isEnabled());
+    QVERIFY(warten_bis_fertig(f));
+    // The file under way (if any) is finished; the others are not begun and the log says so.
+    const auto dateien = test::dateien_in(ziel.pfad());
+    QVERIFY(dateien.size() <= 1);
+    for (const auto& d : dateien) QVERIFY(d.ends_with("_4k.jpg"));
+    const QString gestoppt = QString("Gestoppt: %1 Datei(en) nicht konvertiert.").arg(4 - dateien.size());
+    QVERIFY2(log_zeilen(f).contains(gestoppt), qPrintable(log_zeilen(f).join('\n')));
+  }
+
+  void qtTexteFolgenDerSprache() {
+    Hauptfenster f;
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Suchen in:"));
+    kind<QPushButton>(f, "btn_sprache")->click();
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Look in:"));
+    kind<QPushButton>(f, "btn_sprache")->click();
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QString("Suchen in:"));
   }
 };
 
