@@ -43,7 +43,9 @@ TEST(ExifUebernehmen, KeepsTheListedTagsSetsOrientationAndSize) {
                                                 0x8769, 0x8825};  // + the writer's pointers
   for (const auto& d : e) {
     const std::string g = d.groupName();
-    if (g == "Image") EXPECT_TRUE(ifd0_erlaubt.count(d.tag())) << d.key();
+    if (g == "Image") {
+      EXPECT_TRUE(ifd0_erlaubt.count(d.tag())) << d.key();
+    }
     EXPECT_TRUE(g == "Image" || g == "Photo" || g == "GPSInfo") << d.key();
     EXPECT_NE(d.tag(), 37500) << "maker note kept";
   }

@@ -1,5 +1,7 @@
 #include "develop/groesse.h"
 
+#include "develop/opencv_aufruf.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -23,7 +25,7 @@ Bild flaeche_skaliert(const Bild& bild, int ziel_b, int ziel_h) {
   const cv::Mat quelle(bild.hoehe, bild.breite, typ, const_cast<float*>(bild.daten.data()));
   Bild out = bild_roh<Bild>(ziel_b, ziel_h);
   cv::Mat ziel(ziel_h, ziel_b, typ, out.daten.data());
-  cv::resize(quelle, ziel, ziel.size(), 0, 0, cv::INTER_AREA);
+  opencv_aufruf([&] { cv::resize(quelle, ziel, ziel.size(), 0, 0, cv::INTER_AREA); });
   return out;
 }
 

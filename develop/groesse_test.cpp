@@ -1,6 +1,9 @@
 #include "develop/groesse.h"
 
 #include "develop/farbe.h"
+#include "develop/opencv_aufruf.h"
+
+#include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +83,31 @@ TEST(LinearSkalieren, AveragesLightNotGammaValues) {
       std::fill_n(brett.daten.begin() + (y * 8 + x) * 3, 3, static_cast<float>((x + y) % 2));
   const Srgb8Bild s = srgb8_kodieren(linear_skalieren(brett, 4, 4));
   for (auto v : s.daten) EXPECT_EQ(v, 188);
+}
+
+}  // namespace
+}  // namespace quorvel
+
+namespace quorvel {
+namespace {
+
+// OpenCV's failures reach the user in its own words, not with its source paths, and running
+// out of memory stays a memory failure.
+TEST(OpencvAufruf, KeepsTheMessageAndDropsTheSourcePath) {
+  try {
+    opencv_aufruf([] {
+      cv::Mat m(2, 2, CV_8UC1);
+      cv::Mat ziel;
+      cv::resize(m, ziel, cv::Size(0, 0), 0, 0);  // neither a size nor a factor
+    });
+    ADD_FAILURE() << "OpenCV accepted an empty size";
+  } catch (const std::runtime_error& e) {
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind("OpenCV: ", 0), 0u) << text;
+    EXPECT_EQ(text.find(".cpp"), std::string::npos) << text;
+  }
+  EXPECT_THROW(opencv_aufruf([] { CV_Error(cv::Error::StsNoMem, "kein Speicher"); }), std::bad_alloc);
+  EXPECT_EQ(opencv_aufruf([] { return 7; }), 7);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "develop/jpeg.h"
 
+#include "texte/texte.h"
+
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
@@ -79,10 +81,9 @@ class Kompressor {
 
 void groesse_pruefen(int breite, int hoehe, std::size_t kanaele, std::size_t bytes) {
   if (breite <= 0 || hoehe <= 0 || breite > 65500 || hoehe > 65500)
-    throw std::runtime_error("JPEG: Bildgroesse " + std::to_string(breite) + "x" +
-                             std::to_string(hoehe) + " nicht kodierbar");
+    throw std::runtime_error(T("jpeg_groesse", fmt::arg("b", breite), fmt::arg("h", hoehe)));
   if (bytes != static_cast<std::size_t>(breite) * static_cast<std::size_t>(hoehe) * kanaele)
-    throw std::runtime_error("JPEG: Pixelpuffer passt nicht zur Bildgroesse");
+    throw std::runtime_error(T("jpeg_puffer"));
 }
 
 }  // namespace
@@ -108,7 +109,7 @@ Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Byte
   c->dct_method = JDCT_FLOAT;
   jpeg_start_compress(c.get(), TRUE);
   if (exif) {
-    if (exif->size() > 65533) throw std::runtime_error("JPEG: EXIF-Block zu gross");
+    if (exif->size() > 65533) throw std::runtime_error(T("exif_zu_gross"));
     jpeg_write_marker(c.get(), JPEG_APP0 + 1, exif->data(), static_cast<unsigned>(exif->size()));
   }
   if (icc) jpeg_write_icc_profile(c.get(), icc->data(), static_cast<unsigned>(icc->size()));

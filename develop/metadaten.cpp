@@ -29,7 +29,7 @@ Exiv2::Image::AutoPtr exiv2_lesen(const std::filesystem::path& pfad) {
 #else
   auto bild = Exiv2::ImageFactory::open(pfad.string());
 #endif
-  if (!bild.get()) throw std::runtime_error("Exiv2 kann die Datei nicht oeffnen");
+  if (!bild.get()) throw std::runtime_error(T("exiv2_oeffnen"));
   bild->readMetadata();
   return bild;
 }
@@ -92,7 +92,7 @@ std::optional<std::vector<std::uint8_t>> _exif_uebernehmen(
   try {
     auto bild = exiv2_lesen(nef_pfad);
     const Exiv2::ExifData& quelle = bild->exifData();
-    if (quelle.empty()) throw std::runtime_error("keine EXIF-Daten in der Datei");
+    if (quelle.empty()) throw std::runtime_error(T("exif_keine"));
 
     Exiv2::ExifData neu;
     for (const auto& d : quelle) {
@@ -114,11 +114,11 @@ std::optional<std::vector<std::uint8_t>> _exif_uebernehmen(
     Exiv2::ExifParser::encode(tiff, bild->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian
                                                                            : Exiv2::littleEndian,
                               neu);
-    if (tiff.empty()) throw std::runtime_error("Exiv2 hat keinen EXIF-Block geschrieben");
+    if (tiff.empty()) throw std::runtime_error(T("exif_nicht_geschrieben"));
     std::vector<std::uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};
     payload.insert(payload.end(), tiff.begin(), tiff.end());
     // One APP1 segment holds at most 65533 bytes of payload.
-    if (payload.size() > 65533) throw std::runtime_error("EXIF-Block groesser als ein APP1-Segment");
+    if (payload.size() > 65533) throw std::runtime_error(T("exif_zu_gross"));
     return payload;
   } catch (const std::exception& e) {
     grund = e.what();

@@ -39,8 +39,8 @@ void datenfehler_melden(void* daten, const char* datei, Position position) {
   auto* fehler = static_cast<Datenfehler*>(daten);
   if (!fehler->aufgetreten) {
     fehler->aufgetreten = true;
-    fehler->text = position >= 0 ? fmt::format("data corrupted at {}", position)
-                                 : std::string("unexpected end of file");
+    fehler->text = position >= 0 ? T("nef_defekt_bei", fmt::arg("pos", static_cast<long long>(position)))
+                                 : T("nef_dateiende");
     (void)datei;
   }
 }
@@ -133,7 +133,7 @@ constexpr NikonDekoder NIKON_DEKODER[] = {
 void container_pruefen(Rohdaten& raw, std::uintmax_t dateigroesse) {
   libraw_decoder_info_t info{};
   if (raw.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)
-    scheitern(T("nef_container", fmt::arg("e", "no decoder")));
+    scheitern(T("nef_container", fmt::arg("e", T("nef_kein_dekoder"))));
   const std::string_view dekoder = info.decoder_name;
   const NikonDekoder* gefunden = nullptr;
   for (const auto& d : NIKON_DEKODER)
@@ -145,7 +145,7 @@ void container_pruefen(Rohdaten& raw, std::uintmax_t dateigroesse) {
   // Every Nikon body but the small-raw and YUV modes records through a Bayer pattern.
   const bool bayer = gefunden->art != Art::sonstige || dekoder == "nikon_load_striped_packed_raw()";
   if (bayer && (id.filters == 0 || id.filters == 1 || id.filters == 9 || id.colors != 3))
-    scheitern(T("nef_container", fmt::arg("e", "no colour filter pattern")));
+    scheitern(T("nef_container", fmt::arg("e", T("nef_kein_cfa"))));
 
   const std::uint64_t breite = s.raw_width, hoehe = s.raw_height;
   std::uint64_t bits = raw.bits();
@@ -169,7 +169,7 @@ void container_pruefen(Rohdaten& raw, std::uintmax_t dateigroesse) {
     scheitern(std::string(libraw_strerror(LIBRAW_IO_ERROR)) + ": " + T("nef_unvollstaendig"));
   if (zeile == 0) return;  // compressed: the decoder reports what it cannot read
   if ((gefunden->art == Art::gepackt || gefunden->art == Art::ungepackt) && (bits < 8 || bits > 16))
-    scheitern(T("nef_container", fmt::arg("e", fmt::format("{} bits per sample", bits))));
+    scheitern(T("nef_container", fmt::arg("e", T("nef_bits", fmt::arg("bits", bits)))));
   const std::uint64_t bedarf = zeile * hoehe;
   if (anfang + bedarf > dateigroesse)
     scheitern(std::string(libraw_strerror(LIBRAW_IO_ERROR)) + ": " + T("nef_unvollstaendig"));
@@ -179,8 +179,8 @@ void container_pruefen(Rohdaten& raw, std::uintmax_t dateigroesse) {
   const std::uint64_t spiel = zeile + 512;  // a short tail
   if (laenge != 0 && (laenge < bedarf || laenge > bedarf + spiel))
     scheitern(T("nef_container",
-                fmt::arg("e", fmt::format("{} bytes of raw data for {} x {} at {} bits", laenge,
-                                          breite, hoehe, bits))));
+                fmt::arg("e", T("nef_bytes", fmt::arg("n", laenge), fmt::arg("b", breite),
+                                fmt::arg("h", hoehe), fmt::arg("bits", bits)))));
 }
 
 // LibRaw cannot hand an allocation failure inside its parallel demosaicing back to us, so the
@@ -294,7 +294,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise) {
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
-    scheitern(fmt::format("unexpected image format ({} colours, {} bits)", farben, bits));
+    scheitern(T("nef_format", fmt::arg("farben", farben), fmt::arg("bits", bits)));
   if (breite <= 0 || hoehe <= 0) scheitern(libraw_strerror(LIBRAW_DATA_ERROR));
   LinearBild lin = bild_roh<LinearBild>(breite, hoehe);
   const std::size_t n = lin.daten.size();

@@ -112,6 +112,28 @@ INSTANTIATE_TEST_SUITE_P(
       return n;
     });
 
+// Our own failure fragments follow the language like the rest of the message.
+TEST(NefLaden, FailureFragmentsInBothLanguages) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  test::TempOrdner temp;
+  test::Bytes b = test::datei_lesen(rohdatei("nikon-d1-synthetic-1024x680.nef"));
+  test::tiff_eintrag_setzen(b, 1, 256, 512);  // the raw IFD's width halved
+  test::datei_schreiben(temp / "schief.nef", b);
+  const std::pair<const char*, const char*> faelle[] = {
+      {"de", "NEF nicht lesbar (Rohdaten-Struktur passt zu keinem Nikon-Rohformat (1044480 Bytes Rohdaten fuer 512 x 680 bei 12 Bit))"},
+      {"en", "NEF not readable (raw data structure matches no Nikon raw format (1044480 bytes of raw data for 512 x 680 at 12 bits))"}};
+  for (const auto& [sprache, text] : faelle) {
+    set_sprache(sprache);
+    try {
+      nef_laden_linear(temp / "schief.nef");
+      ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(text, 0), 0u) << e.what();
+    }
+  }
+  set_sprache("de");
+}
+
 TEST(NefLaden, KnownZ6BodyStillDevelops) {
   QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   const LinearBild l = nef_laden_linear(rohdatei("nikon-z6-known-body-synthetic.nef"));

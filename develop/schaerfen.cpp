@@ -1,5 +1,7 @@
 #include "develop/schaerfen.h"
 
+#include "develop/opencv_aufruf.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -55,10 +57,12 @@ Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke, double sigma) {
   Srgb8Bild out = bild_roh<Srgb8Bild>(srgb8.breite, srgb8.hoehe);
   const int rand = reichweite(sigma);
   const int streifen = (srgb8.hoehe + STREIFEN - 1) / STREIFEN;
-  cv::parallel_for_(cv::Range(0, streifen), [&](const cv::Range& r) {
-    for (int k = r.start; k < r.end; ++k)
-      streifen_schaerfen(srgb8, out, k * STREIFEN, std::min(srgb8.hoehe, (k + 1) * STREIFEN), rand,
-                         staerke, sigma);
+  opencv_aufruf([&] {
+    cv::parallel_for_(cv::Range(0, streifen), [&](const cv::Range& r) {
+      for (int k = r.start; k < r.end; ++k)
+        streifen_schaerfen(srgb8, out, k * STREIFEN, std::min(srgb8.hoehe, (k + 1) * STREIFEN),
+                           rand, staerke, sigma);
+    });
   });
   return out;
 }

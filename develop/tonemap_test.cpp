@@ -70,7 +70,9 @@ TEST(Tonemap, HighlightsRollOffKeepingHueAndOrder) {
     if (out.daten[3 * i] >= 1.0f) continue;  // clipped: hue may shift there
     EXPECT_NEAR(out.daten[3 * i] / out.daten[3 * i + 1], 1.1f, 1e-4) << i;
     EXPECT_NEAR(out.daten[3 * i + 2] / out.daten[3 * i + 1], 0.9f, 1e-4) << i;
-    if (i > 0) EXPECT_GT(y_von(out, i), y_von(out, i - 1)) << i;
+    if (i > 0) {
+      EXPECT_GT(y_von(out, i), y_von(out, i - 1)) << i;
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "ultrahdr/gainmap.h"
 
 #include "develop/farbe.h"
+#include "texte/texte.h"
 #include "develop/groesse.h"
 #include "develop/perzentil.h"
 #include "ultrahdr/zusammensetzen.h"
@@ -30,7 +31,7 @@ Puffer<float> luminanz_geklippt(const LinearBild& lin, bool oben) {
 
 Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const LinearBild& sdr_lin, double max_ev) {
   if (hdr_lin.breite != sdr_lin.breite || hdr_lin.hoehe != sdr_lin.hoehe)
-    throw std::runtime_error("Gain Map: HDR- und SDR-Bild verschieden gross");
+    throw std::runtime_error(T("gainmap_groessen"));
   Puffer<float> yh = luminanz_geklippt(hdr_lin, false);
   const Puffer<float> ys = luminanz_geklippt(sdr_lin, true);
 

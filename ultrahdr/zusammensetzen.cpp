@@ -1,6 +1,7 @@
 #include "ultrahdr/zusammensetzen.h"
 
 #include "ultrahdr/bytes.h"
+#include "texte/texte.h"
 
 #include <fmt/format.h>
 
@@ -8,6 +9,13 @@
 #include <cmath>
 #include <optional>
 #include <stdexcept>
+
+// GCC 12 takes std::vector<uint8_t>::insert into a vector it has just grown for an overflow
+// (its bugs 105329 and 107852); the copies here are bounded by the vectors' own sizes.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#pragma GCC diagnostic ignored "-Wstringop-overread"
+#endif
 
 namespace quorvel {
 
@@ -24,7 +32,7 @@ bool ist_jpeg(const Bytes& b) { return b.size() >= 2 && b[0] == 0xFF && b[1] == 
 
 // A finished segment: the two marker bytes, then the big-endian length of what follows plus 2.
 Bytes segment(std::uint8_t marker, const Bytes& nutzdaten) {
-  if (nutzdaten.size() + 2 > 0xFFFF) throw std::runtime_error("Segment zu gross");
+  if (nutzdaten.size() + 2 > 0xFFFF) throw std::runtime_error(T("segment_zu_gross"));
   Bytes s = {0xFF, marker};
   put_be16(s, static_cast<std::uint16_t>(nutzdaten.size() + 2));
   s.insert(s.end(), nutzdaten.begin(), nutzdaten.end());
@@ -159,7 +167,7 @@ Bytes ultrahdr_zusammensetzen(const Bytes& primaer_jpg, const Bytes& gainmap_jpg
   const std::size_t primaer_laenge =
       p_xmp.size() + primaer_jpg.size() + MPF_SEGMENT_LAENGE + p_iso.size();
   if (primaer_laenge > 0xFFFFFFFFu || gainmap.size() > 0xFFFFFFFFu)
-    throw std::runtime_error("Ultra-HDR-Datei zu gross fuer den MPF-Index");
+    throw std::runtime_error(T("mpf_zu_gross"));
   const Bytes mpf = _mpf_segment(static_cast<std::uint32_t>(primaer_laenge),
                                  static_cast<std::uint32_t>(gainmap.size()));
 
