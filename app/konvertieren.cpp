@@ -3,6 +3,7 @@
 #include "app/plattform.h"
 #include "develop/farbe.h"
 #include "develop/groesse.h"
+#include "develop/icc.h"
 #include "develop/jpeg.h"
 #include "develop/metadaten.h"
 #include "develop/raw_laden.h"
@@ -10,7 +11,7 @@
 #include "develop/tonemap.h"
 #include "texte/texte.h"
 #include "texte/utf8.h"
-#include "ultrahdr/gainmap.h"
+#include "ultrahdr/datei.h"
 
 #include <algorithm>
 #include <chrono>
@@ -117,6 +118,8 @@ std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
 }
 
 }  // namespace
+
+std::string decoder_version() { return libraw_version(); }
 
 bool ist_raw(const std::filesystem::path& pfad) {
   static const char* const NEF_ENDUNGEN[] = {".nef", ".nrw"};

@@ -38,6 +38,10 @@ std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
     const Optionen& optionen, const std::filesystem::path& name = {});
 
+// The raw decoder's version, "major.minor.patch" (the self-test shows it). Throws when the
+// decoder cannot be asked.
+std::string decoder_version();
+
 // Whether the path's extension, lower-cased, is ".nef" or ".nrw".
 bool ist_raw(const std::filesystem::path& pfad);
 

@@ -3,6 +3,7 @@
 
 #include "develop/farbe.h"
 #include "develop/groesse.h"
+#include "develop/icc.h"
 #include "develop/jpeg.h"
 #include "develop/perzentil.h"
 #include "develop/raw_laden.h"

@@ -3,14 +3,10 @@
 
 #include "develop/bilder.h"
 
-#include <filesystem>
 
 namespace quorvel {
 
 inline constexpr int ORIENTATION_NORMAL = 1;
-
-// IFD0 tag 274 of the raw file, 1…8; 1 when absent, out of range or unreadable. Never fails.
-int _nef_orientation(const std::filesystem::path& pfad) noexcept;
 
 // The image with EXIF orientation 2…8 applied to its pixels (a new, dense image; 5…8 swap width
 // and height); any other value hands the input back unchanged.

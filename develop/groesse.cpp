@@ -17,7 +17,7 @@ int runden(double x) {
 }
 
 template <class Bild>
-Bild flaeche_skaliert(const Bild& bild, int ziel_b, int ziel_h) {
+Bild skalierte_kopie(const Bild& bild, int ziel_b, int ziel_h) {
   if (bild.breite == ziel_b && bild.hoehe == ziel_h) return bild;
   constexpr int typ = CV_MAKETYPE(CV_32F, Bild::kanaele);
   // Our buffers wrapped without a copy; the destination is sized first so that OpenCV writes
@@ -30,9 +30,9 @@ Bild flaeche_skaliert(const Bild& bild, int ziel_b, int ziel_h) {
 }
 
 template <class Bild>
-Bild flaeche_skalieren(Bild bild, int ziel_b, int ziel_h) {
+Bild skaliert_oder_selbst(Bild bild, int ziel_b, int ziel_h) {
   if (bild.breite == ziel_b && bild.hoehe == ziel_h) return bild;
-  return flaeche_skaliert(bild, ziel_b, ziel_h);
+  return skalierte_kopie(bild, ziel_b, ziel_h);
 }
 
 }  // namespace
@@ -46,15 +46,15 @@ std::pair<int, int> zielgroesse(int breite, int hoehe, std::string_view modus) {
 }
 
 LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h) {
-  return flaeche_skalieren(std::move(lin), ziel_b, ziel_h);
+  return skaliert_oder_selbst(std::move(lin), ziel_b, ziel_h);
 }
 
 LinearBild linear_skalieren_von(const LinearBild& lin, int ziel_b, int ziel_h) {
-  return flaeche_skaliert(lin, ziel_b, ziel_h);
+  return skalierte_kopie(lin, ziel_b, ziel_h);
 }
 
 Kanalbild kanal_skalieren(Kanalbild bild, int ziel_b, int ziel_h) {
-  return flaeche_skalieren(std::move(bild), ziel_b, ziel_h);
+  return skaliert_oder_selbst(std::move(bild), ziel_b, ziel_h);
 }
 
 }  // namespace quorvel

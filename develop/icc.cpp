@@ -1,4 +1,4 @@
-#include "develop/jpeg.h"
+#include "develop/icc.h"
 
 #include <lcms2.h>
 

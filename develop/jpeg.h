@@ -2,14 +2,13 @@
 // Baseline JPEG encoding with libjpeg-turbo.
 
 #include "develop/bilder.h"
+#include "develop/bytes.h"
 
 #include <cstdint>
 #include <optional>
 #include <vector>
 
 namespace quorvel {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // A baseline JPEG of the 8-bit RGB image: quality clamped to 60…100, every component sampled
 // 1×1 (4:4:4), optimised Huffman tables, the ICC profile in APP2 segments and the EXIF payload
@@ -21,8 +20,5 @@ Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Byte
 // A one-component (grayscale) baseline JPEG of breite × hoehe 8-bit samples at the given
 // quality with optimised Huffman tables; no profile, no EXIF.
 Bytes _jpg_grau_bytes(const std::uint8_t* pixel, int breite, int hoehe, int qualitaet);
-
-// An sRGB ICC profile made by Little CMS, or nothing when it cannot be made. Never fails.
-std::optional<Bytes> _srgb_icc() noexcept;
 
 }  // namespace quorvel

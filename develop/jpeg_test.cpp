@@ -1,3 +1,4 @@
+#include "develop/icc.h"
 #include "develop/jpeg.h"
 
 #include "testhilfe/testhilfe.h"

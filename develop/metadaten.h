@@ -16,6 +16,9 @@ namespace quorvel {
 // there as a 16-bit number at byte 10); nothing when the tag is absent or unreadable.
 std::optional<int> _nikon_kompression_0x51(const std::filesystem::path& pfad) noexcept;
 
+// IFD0 tag 274 of the raw file, 1…8; 1 when absent, out of range or unreadable. Never fails.
+int _nef_orientation(const std::filesystem::path& pfad) noexcept;
+
 // IFD0's orientation tag 274 as stored, whatever its value; nothing when absent or unreadable.
 std::optional<long> _nef_orientation_roh(const std::filesystem::path& pfad) noexcept;
 

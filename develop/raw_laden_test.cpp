@@ -1,6 +1,7 @@
 #include "develop/raw_laden.h"
 
 #include "develop/ausrichtung.h"
+#include "develop/metadaten.h"
 #include "develop/farbe.h"
 #include "texte/texte.h"
 #include "testhilfe/testhilfe.h"

@@ -3,6 +3,7 @@
 
 #include "develop/ausrichtung.h"
 #include "develop/metadaten.h"
+#include "develop/metadaten.h"
 
 #include <unistd.h>
 

@@ -2,6 +2,8 @@
 // Shared helpers of the test binaries: the raw test files, temporary folders, decoding JPEGs
 // back and running the real program.
 
+#include "develop/bytes.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -9,7 +11,7 @@
 
 namespace quorvel::test {
 
-using Bytes = std::vector<std::uint8_t>;
+using Bytes = ::quorvel::Bytes;
 
 // The folder of real and synthetic NEF files; empty when it is not there.
 std::filesystem::path rohdaten();

@@ -1,7 +1,7 @@
 #include "ui/selbsttest.h"
 
 #include "app/plattform.h"
-#include "develop/raw_laden.h"
+#include "app/konvertieren.h"
 #include "texte/texte.h"
 #include "texte/utf8.h"
 
@@ -71,7 +71,7 @@ bool selbsttest_datei_schreiben(const std::filesystem::path& ordner, const std::
 }
 
 int selbsttest() {
-  const std::string decoder = decoder_text([] { return libraw_version(); });
+  const std::string decoder = decoder_text([] { return decoder_version(); });
   const std::filesystem::path ordner = programm_ordner();
   const std::string bericht = selbsttest_bericht(ordner, decoder);
   std::cout << bericht << std::endl;

@@ -1,6 +1,6 @@
 #include "ui/selbsttest.h"
 
-#include "develop/raw_laden.h"
+#include "app/konvertieren.h"
 #include "testhilfe/testhilfe.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,7 @@ TEST(Selbsttest, ProgramPrintsAndStoresTheReportAndIgnoresFiles) {
     umgebung.push_back(sprache);
     const auto l = quorvel_starten({"--en", "gibt-es-nicht.nef", "--selbsttest"}, umgebung);
     EXPECT_EQ(l.status, 0);
-    const std::string bericht = selbsttest_bericht(ordner, libraw_version());
+    const std::string bericht = selbsttest_bericht(ordner, decoder_version());
     EXPECT_EQ(l.aus, bericht + "\n");
     const auto datei = test::datei_lesen(ordner / "selbsttest.txt");
     EXPECT_EQ(std::string(datei.begin(), datei.end()), bericht + "\n");  // LF here, CR LF on Windows
@@ -42,7 +42,7 @@ TEST(Selbsttest, UnwritableProgramFolderChangesOnlyTheFile) {
   // The copy's program folder is the temporary one.
   const auto l = test::programm_starten((ordner / "quorvel").string(), {"--selbsttest"}, OHNE_ANZEIGE);
   EXPECT_EQ(l.status, 0);
-  EXPECT_EQ(l.aus, selbsttest_bericht(std::filesystem::canonical(ordner.pfad()), libraw_version()) + "\n");
+  EXPECT_EQ(l.aus, selbsttest_bericht(std::filesystem::canonical(ordner.pfad()), decoder_version()) + "\n");
   EXPECT_TRUE(std::filesystem::is_directory(ordner / "selbsttest.txt"));
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // Writing and reading the fixed-width numbers and structures of JPEG segments.
 
+#include "develop/bytes.h"
+
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -8,7 +10,6 @@
 
 namespace quorvel {
 
-using Bytes = std::vector<std::uint8_t>;
 
 inline void put_be16(Bytes& b, std::uint16_t v) {
   b.push_back(static_cast<std::uint8_t>(v >> 8));

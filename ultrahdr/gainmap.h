@@ -2,7 +2,7 @@
 // The gain map: how many stops brighter than the SDR picture the scene really was.
 
 #include "develop/bilder.h"
-#include "develop/jpeg.h"
+#include "develop/bytes.h"
 
 namespace quorvel {
 
@@ -19,15 +19,5 @@ struct Gainmap {
 // luminance) and the SDR side, normalised by its 99.5th percentile. Both images the same size.
 Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const LinearBild& sdr_lin,
                           double max_ev = GAINMAP_MAX_EV);
-
-struct UltraHdrDatei {
-  Bytes bytes;        // the finished file
-  double g_max = 0.0; // headroom in stops
-};
-
-// The Ultra HDR file around the primary JPEG: hdr_seite is the developed image before tone
-// mapping at the output size, srgb8 the primary's final pixels.
-UltraHdrDatei ultrahdr_bauen(const LinearBild& hdr_seite, const Srgb8Bild& srgb8,
-                             const Bytes& primaer_jpg);
 
 }  // namespace quorvel

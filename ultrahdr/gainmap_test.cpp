@@ -1,6 +1,8 @@
 #include "ultrahdr/gainmap.h"
+#include "ultrahdr/datei.h"
 
 #include "develop/farbe.h"
+#include "develop/jpeg.h"
 #include "ultrahdr/bytes.h"
 #include "texte/texte.h"
 #include "testhilfe/testhilfe.h"

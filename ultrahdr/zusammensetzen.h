@@ -2,14 +2,14 @@
 // Assembling an Ultra HDR JPEG: primary image and gain map with hdrgm XMP, ISO 21496-1 gain map
 // metadata and a Multi-Picture Format index. Pure byte functions.
 
+#include "develop/bytes.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quorvel {
-
-using Bytes = std::vector<std::uint8_t>;
 
 // Offset added to both sides of the gain ratio (1/64), written as OffsetSDR and OffsetHDR.
 inline constexpr double EPS_OFFSET = 0.015625;

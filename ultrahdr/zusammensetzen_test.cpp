@@ -1,5 +1,6 @@
 #include "ultrahdr/zusammensetzen.h"
 
+#include "develop/icc.h"
 #include "develop/jpeg.h"
 #include "ultrahdr/bytes.h"
 #include "testhilfe/testhilfe.h"

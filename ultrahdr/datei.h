@@ -1,0 +1,20 @@
+#pragma once
+// The Ultra HDR file of a converted picture: its gain map computed, encoded and put together
+// with the primary JPEG.
+
+#include "develop/bilder.h"
+#include "develop/bytes.h"
+
+namespace quorvel {
+
+struct UltraHdrDatei {
+  Bytes bytes;        // the finished file
+  double g_max = 0.0; // headroom in stops
+};
+
+// The Ultra HDR file around the primary JPEG: hdr_seite is the developed image before tone
+// mapping at the output size, srgb8 the primary's final pixels.
+UltraHdrDatei ultrahdr_bauen(const LinearBild& hdr_seite, const Srgb8Bild& srgb8,
+                             const Bytes& primaer_jpg);
+
+}  // namespace quorvel
