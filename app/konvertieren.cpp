@@ -70,7 +70,8 @@ std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
   const auto start = std::chrono::steady_clock::now();
   melde(o, T("pl_raw", fmt::arg("name", dateiname(nef_pfad))));
   Hinweise hinweise;
-  LinearBild lin = nef_laden_linear(nef_pfad, &hinweise);
+  NefMetadaten metadaten;
+  LinearBild lin = nef_laden_linear(nef_pfad, &hinweise, &metadaten);
   hinweise_melden(o, hinweise);
 
   const int b = lin.breite, h = lin.hoehe;
@@ -94,7 +95,7 @@ std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
 
   const std::optional<Bytes> icc = _srgb_icc();
   std::optional<Bytes> exif;
-  if (o.exif) exif = _exif_uebernehmen(nef_pfad, std::pair{srgb8.breite, srgb8.hoehe}, &hinweise);
+  if (o.exif) exif = _exif_uebernehmen(metadaten, std::pair{srgb8.breite, srgb8.hoehe}, &hinweise);
   hinweise_melden(o, hinweise);
   Bytes bytes = _jpg_bytes(srgb8, o.qualitaet, icc, exif);
 

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -39,59 +40,76 @@ constexpr std::array<std::uint16_t, 8> IFD0_BEHALTEN = {271, 272, 282, 283, 296,
 constexpr std::uint16_t TAG_MAKERNOTE = 37500;
 constexpr std::uint16_t TAG_INTEROP_ZEIGER = 40965;  // its IFD is not carried over
 
-}  // namespace
-
-std::optional<long> _nef_orientation_roh(const std::filesystem::path& pfad) noexcept {
-  try {
-    auto bild = exiv2_lesen(pfad);
-    const Exiv2::ExifData& exif = bild->exifData();
-    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (it == exif.end() || it->count() == 0) return std::nullopt;
-    return it->toLong();
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-int _nef_orientation(const std::filesystem::path& pfad) noexcept {
-  try {
-    auto bild = exiv2_lesen(pfad);
-    const Exiv2::ExifData& exif = bild->exifData();
-    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-    if (it == exif.end() || it->count() == 0) return ORIENTATION_NORMAL;
-    const long wert = it->toLong();
-    return wert >= 1 && wert <= 8 ? static_cast<int>(wert) : ORIENTATION_NORMAL;
-  } catch (...) {
-    return ORIENTATION_NORMAL;
-  }
-}
-
-std::optional<int> _nikon_kompression_0x51(const std::filesystem::path& pfad) noexcept {
-  try {
-    auto bild = exiv2_lesen(pfad);
-    for (const auto& d : bild->exifData()) {
-      // The maker note's main IFD, whichever of Nikon's layouts the body writes.
-      const std::string gruppe = d.groupName();
-      if (d.tag() != 0x51 || (gruppe != "Nikon1" && gruppe != "Nikon2" && gruppe != "Nikon3"))
-        continue;
-      std::vector<Exiv2::byte> bytes(d.size());
-      if (bytes.size() < 12) return std::nullopt;
-      d.copy(bytes.data(), bild->byteOrder());
-      const bool gross = bild->byteOrder() == Exiv2::bigEndian;
-      return gross ? (bytes[10] << 8) | bytes[11] : bytes[10] | (bytes[11] << 8);
-    }
-  } catch (...) {
+// Maker note tag 0x51 of Nikon's layouts: NEFCompression as a 16-bit number at byte 10.
+std::optional<int> kompression_0x51(const Exiv2::ExifData& exif, Exiv2::ByteOrder ordnung) {
+  for (const auto& d : exif) {
+    const std::string gruppe = d.groupName();
+    if (d.tag() != 0x51 || (gruppe != "Nikon1" && gruppe != "Nikon2" && gruppe != "Nikon3"))
+      continue;
+    std::vector<Exiv2::byte> bytes(d.size());
+    if (bytes.size() < 12) return std::nullopt;
+    d.copy(bytes.data(), ordnung);
+    const bool gross = ordnung == Exiv2::bigEndian;
+    return gross ? (bytes[10] << 8) | bytes[11] : bytes[10] | (bytes[11] << 8);
   }
   return std::nullopt;
 }
 
-std::optional<std::vector<std::uint8_t>> _exif_uebernehmen(
-    const std::filesystem::path& nef_pfad, std::optional<std::pair<int, int>> groesse,
-    Hinweise* hinweise) noexcept {
+}  // namespace
+
+// The raw file's EXIF as Exiv2 read it, kept for the transfer into the JPEG.
+struct ExifQuelle {
+  Exiv2::ExifData daten;
+  Exiv2::ByteOrder ordnung = Exiv2::invalidByteOrder;
+};
+
+int NefMetadaten::orientation() const {
+  return orientation_roh && *orientation_roh >= 1 && *orientation_roh <= 8
+             ? static_cast<int>(*orientation_roh)
+             : ORIENTATION_NORMAL;
+}
+
+NefMetadaten nef_metadaten_lesen(const std::filesystem::path& pfad) noexcept {
+  NefMetadaten m;
+  try {
+    auto bild = exiv2_lesen(pfad);
+    auto quelle = std::make_shared<ExifQuelle>();
+    quelle->daten = bild->exifData();
+    quelle->ordnung = bild->byteOrder();
+    m.kompression_0x51 = kompression_0x51(quelle->daten, quelle->ordnung);
+    auto it = quelle->daten.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+    if (it != quelle->daten.end() && it->count() > 0) m.orientation_roh = it->toLong();
+    m.exif = std::move(quelle);
+  } catch (const std::exception& e) {
+    m.fehler = e.what();
+  } catch (...) {
+    m.fehler = T("fehler_unbekannt");
+  }
+  return m;
+}
+
+int _nef_orientation(const std::filesystem::path& pfad) noexcept {
+  return nef_metadaten_lesen(pfad).orientation();
+}
+
+std::optional<int> _nikon_kompression_0x51(const std::filesystem::path& pfad) noexcept {
+  return nef_metadaten_lesen(pfad).kompression_0x51;
+}
+
+std::optional<Bytes> _exif_uebernehmen(const std::filesystem::path& nef_pfad,
+                                       std::optional<std::pair<int, int>> groesse,
+                                       Hinweise* hinweise) noexcept {
+  return _exif_uebernehmen(nef_metadaten_lesen(nef_pfad), groesse, hinweise);
+}
+
+std::optional<Bytes> _exif_uebernehmen(const NefMetadaten& metadaten,
+                                       std::optional<std::pair<int, int>> groesse,
+                                       Hinweise* hinweise) noexcept {
   std::string grund;
   try {
-    auto bild = exiv2_lesen(nef_pfad);
-    const Exiv2::ExifData& quelle = bild->exifData();
+    if (!metadaten.exif)
+      throw std::runtime_error(metadaten.fehler.empty() ? T("fehler_unbekannt") : metadaten.fehler);
+    const Exiv2::ExifData& quelle = metadaten.exif->daten;
     if (quelle.empty()) throw std::runtime_error(T("exif_keine"));
 
     Exiv2::ExifData neu;
@@ -111,8 +129,9 @@ std::optional<std::vector<std::uint8_t>> _exif_uebernehmen(
     }
 
     Exiv2::Blob tiff;
-    Exiv2::ExifParser::encode(tiff, bild->byteOrder() == Exiv2::bigEndian ? Exiv2::bigEndian
-                                                                           : Exiv2::littleEndian,
+    Exiv2::ExifParser::encode(tiff, metadaten.exif->ordnung == Exiv2::bigEndian
+                                        ? Exiv2::bigEndian
+                                        : Exiv2::littleEndian,
                               neu);
     if (tiff.empty()) throw std::runtime_error(T("exif_nicht_geschrieben"));
     std::vector<std::uint8_t> payload = {'E', 'x', 'i', 'f', 0, 0};

@@ -212,9 +212,9 @@ int oeffnen(LibRaw& raw, const std::filesystem::path& pfad) {
 
 // High-efficiency NEFs (NEFCompression 13 HE, 14 HE*) decode into noise without any error in
 // LibRaw releases that do not know the codec, so they are refused before decoding.
-void he_ablehnen(const LibRaw& raw, const std::filesystem::path& pfad) {
+void he_ablehnen(const LibRaw& raw, const NefMetadaten& metadaten) {
   int kompression = raw.imgdata.makernotes.nikon.NEFCompression;
-  if (kompression != 13 && kompression != 14) kompression = _nikon_kompression_0x51(pfad).value_or(0);
+  if (kompression != 13 && kompression != 14) kompression = metadaten.kompression_0x51.value_or(0);
   if (kompression == 13 || kompression == 14)
     scheitern(T("nef_he", fmt::arg("c", kompression)));
 }
@@ -253,7 +253,8 @@ void in_place_erweitern(float* ziel, std::size_t n) {
   }
 }
 
-LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise) {
+LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
+                      NefMetadaten& metadaten) {
   auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
   Datenfehler fehler;
   raw->set_dataerror_handler(datenfehler_melden, &fehler);
@@ -270,8 +271,9 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise) {
   p.user_flip = -1;
 
   lesbar_pruefen(pfad);
+  metadaten = nef_metadaten_lesen(pfad);  // the one metadata read of this file
   pruefen(oeffnen(*raw, pfad), fehler);
-  he_ablehnen(*raw, pfad);
+  he_ablehnen(*raw, metadaten);
   unbekannte_kamera_ablehnen(*raw);
   {
     std::error_code ec;
@@ -279,7 +281,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise) {
     if (ec) scheitern(ec.message());
     container_pruefen(*raw, groesse);
   }
-  if (flip_aus_ungueltiger_orientation(raw->imgdata.sizes.flip, _nef_orientation_roh(pfad))) {
+  if (flip_aus_ungueltiger_orientation(raw->imgdata.sizes.flip, metadaten.orientation_roh)) {
     raw->imgdata.params.user_flip = 0;
     raw->imgdata.sizes.flip = 0;
   }
@@ -305,7 +307,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise) {
   in_place_erweitern(lin.daten.data(), n);
 
   if (flip == 0) {
-    const int ori = _nef_orientation(pfad);
+    const int ori = metadaten.orientation();
     if (ori != ORIENTATION_NORMAL) {
       if (hinweise) hinweise->push_back(T("ausrichtung_nachgeholt", fmt::arg("ori", ori)));
       lin = ausrichtung_anwenden(std::move(lin), ori);
@@ -331,9 +333,13 @@ std::string libraw_version() {
   return fmt::format("{}.{}.{}", (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
 }
 
-LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise) {
+LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise,
+                            NefMetadaten* metadaten) {
+  NefMetadaten gelesen;
   try {
-    return entwickeln(pfad, hinweise);
+    LinearBild lin = entwickeln(pfad, hinweise, gelesen);
+    if (metadaten) *metadaten = std::move(gelesen);
+    return lin;
   } catch (const std::bad_alloc&) {
     throw;  // the memory message, the same in every stage
   } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 
 #include "develop/bilder.h"
 #include "develop/hinweise.h"
+#include "develop/metadaten.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -13,8 +14,10 @@ namespace quorvel {
 // Develops the raw file at pfad (16 bit, linear, camera white balance, no auto-brightening,
 // AHD, sRGB primaries) into an upright LinearBild with samples in 0…1. Throws
 // std::runtime_error with the nef_fehler text when the file cannot be developed correctly, and
-// std::bad_alloc when the memory is not there. The orientation notice goes to hinweise.
-LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise = nullptr);
+// std::bad_alloc when the memory is not there. The orientation notice goes to hinweise; the
+// file's metadata, read once on the way, to metadaten (for the EXIF transfer).
+LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise = nullptr,
+                            NefMetadaten* metadaten = nullptr);
 
 // LibRaw's 16-bit RGB samples (rows × columns × 3) as a linear image: each divided by 65535.
 LinearBild aus_16bit(const std::uint16_t* samples, int breite, int hoehe);
