@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
              "Unsupported file format or not RAW file"},
         Fall{"JpegAlsNef", [](const fs::path& q) { return schreiben(q, "jpeg.nef", roh("nikon-d70s-jpeg-renamed-nef.nef")); },
              "Unsupported file format or not RAW file"},
-        Fall{"TiffOhneRohdaten", [](const fs::path& q) { return schreiben(q, "tiff.nef", tiff()); }, "NEF not readable ("},
+        Fall{"TiffOhneRohdaten", [](const fs::path& q) { return schreiben(q, "tiff.nef", tiff()); }, "NEF not readable (Unsupported file format or not RAW file)"},
         Fall{"AbgeschnittenImKopf", [](const fs::path& q) { return schreiben(q, "kopf.nef", abgeschnitten(6)); }, "file incomplete or damaged"},
         Fall{"AbgeschnittenInDenIfds", [](const fs::path& q) { return schreiben(q, "ifd.nef", abgeschnitten(700)); }, "file incomplete or damaged"},
         Fall{"AbgeschnittenInDenRohdaten", [](const fs::path& q) { return schreiben(q, "daten.nef", abgeschnitten(3'000'000)); }, "file incomplete or damaged"},
@@ -173,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                Bytes b = roh(GUT);
                groesse_faelschen(b, 100000);
                return schreiben(q, "riesig.nef", b);
-             }, "NEF not readable ("},
+             }, "NEF not readable (Unsupported file format or not RAW file)"},
         // Uncompressed raw data carry no redundancy: zeroed data are a black frame and random
         // data a noisy one, so both develop; what matters is that nothing breaks.
         Fall{"RohdatenNull", [](const fs::path& q) { return schreiben(q, "null.nef", rohdaten_ersetzt([](std::size_t) { return std::uint8_t{0}; })); }, nullptr},

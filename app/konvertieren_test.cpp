@@ -221,7 +221,8 @@ TEST_F(Konvertieren, UltraHdrPrimaryIsThePlainConversionWithAGainMapBehind) {
   set_sprache("de");
 }
 
-// The pixel dimensions, orientation and size rules on a full 24 MP camera frame.
+// The pixel dimensions, orientation and size rules on a full 24 MP camera frame. Slow: the
+// sanitizer preset leaves it out, the release preset runs it.
 TEST_F(Konvertieren, TwentyFourMegapixelFrameFitsTheScreen) {
   TempOrdner quelle;
   if (!test::nef_erzeugen(quelle / "quer.nef", {"--width", "6048", "--height", "4032", "--scene", "procedural", "--seed", "2"}) ||

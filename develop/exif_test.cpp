@@ -65,8 +65,15 @@ TEST(ExifUebernehmen, GpsAndArtistArriveWhenPresent) {
   EXPECT_EQ(e["Exif.GPSInfo.GPSLatitudeRef"].toString(), "N");
   EXPECT_EQ(e["Exif.GPSInfo.GPSLatitude"].toString(), "47/1 25/1 1630/100");
   EXPECT_FLOAT_EQ(e["Exif.GPSInfo.GPSAltitude"].toFloat(), 2962.0f);
-  EXPECT_FALSE(hat(e, "Exif.Photo.PixelXDimension") &&
-               e["Exif.Photo.PixelXDimension"].toLong() == 3240);
+  // Without a size the dimensions stay as the raw file has them (here: none).
+  auto quelle = Exiv2::ImageFactory::open(rohdatei("nikon-d1-synthetic-1024x680-gps-artist.nef").string());
+  quelle->readMetadata();
+  for (const char* key : {"Exif.Photo.PixelXDimension", "Exif.Photo.PixelYDimension"}) {
+    ASSERT_EQ(hat(e, key), hat(quelle->exifData(), key)) << key;
+    if (hat(e, key)) {
+      EXPECT_EQ(e[key].toLong(), quelle->exifData()[key].toLong()) << key;
+    }
+  }
 }
 
 TEST(ExifUebernehmen, UnreadableFileGivesTheNoticeAndNothing) {

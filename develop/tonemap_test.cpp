@@ -43,11 +43,25 @@ TEST(Tonemap, StrengthZeroIsTheAnchorAloneClipped) {
   LinearBild in = bild_anlegen<LinearBild>(4, 1);
   in.daten = {0.09f, 0.09f, 0.09f, 0.09f, 0.09f, 0.09f, 0.9f, 0.9f, 0.9f, -0.5f, 0.6f, 0.6f};
   const LinearBild out = tonemap_brillant(in, 0.0);
-  // Median of Y = {0.09, 0.09, 0.9, 0.2126·0 + 0.7152·0.6 + 0.0722·0.6} is between 0.09 and 0.4728.
-  const double med = (0.09 + (0.7152 * 0.6 + 0.0722 * 0.6)) / 2.0;
-  const auto g = static_cast<float>(0.18 / med);
-  for (std::size_t i = 0; i < in.daten.size(); ++i)
-    EXPECT_FLOAT_EQ(out.daten[i], std::clamp(std::max(in.daten[i], 0.0f) * g, 0.0f, 1.0f)) << i;
+  // Y = 0.09, 0.09, 0.9 and 0.7152·0.6 + 0.0722·0.6 = 0.47244; the median lies halfway between
+  // 0.09 and 0.47244 at 0.28122, so the gain is 0.18 / 0.28122 = 0.640068.
+  const float erwartet[] = {0.0576061f, 0.0576061f, 0.0576061f, 0.0576061f, 0.0576061f, 0.0576061f,
+                            0.5760614f, 0.5760614f, 0.5760614f, 0.0f, 0.3840410f, 0.3840410f};
+  for (std::size_t i = 0; i < in.daten.size(); ++i) EXPECT_NEAR(out.daten[i], erwartet[i], 1e-6) << i;
+}
+
+TEST(Tonemap, BrilliantGreyValuesWorkedOutByHand) {
+  // Grey pixels of Y 0.02, 0.1, 0.1 and 4.0: median 0.1, gain 1.8, so 0.036, 0.18, 0.18, 7.2;
+  // white point at the 99.9th percentile 7.17894. Middle grey keeps 0.18·(1 + 0.18/w²)/1.18
+  // = 0.156798 (no lift at or above grey); 0.036 rolls off to 0.034789 and is lifted halfway
+  // towards 0.034789^0.85 with blend (1 − 0.034789/0.18)·0.5; 7.2 clips at 1.
+  LinearBild in = bild_anlegen<LinearBild>(4, 1);
+  const float y[] = {0.02f, 0.1f, 0.1f, 4.0f};
+  for (std::size_t i = 0; i < 4; ++i) std::fill_n(in.daten.begin() + 3 * i, 3, y[i]);
+  const LinearBild out = tonemap_brillant(in, 1.0);
+  const float erwartet[] = {0.0439623f, 0.1567977f, 0.1567977f, 1.0f};
+  for (std::size_t i = 0; i < 4; ++i)
+    for (std::size_t k = 0; k < 3; ++k) EXPECT_NEAR(out.daten[3 * i + k], erwartet[i], 2e-6) << i;
 }
 
 TEST(Tonemap, HighlightsRollOffKeepingHueAndOrder) {

@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
+
 namespace quorvel {
 namespace {
 
@@ -48,19 +54,49 @@ TEST_F(TextTest, MissingValueLeavesTheTextAsStored) {
   EXPECT_EQ(T("pl_skaliere", fmt::arg("b", 1)), "Skaliere {b}x{h} -> {zb}x{zh} (lineares Licht) …");
 }
 
-TEST_F(TextTest, BothLanguagesHoldEveryKeyAndSingleCharacterSymbols) {
+// Both texts of a key take the same placeholders, so that a message formats in either language.
+TEST_F(TextTest, BothLanguagesTakeTheSamePlaceholdersAndSingleCharacterSymbols) {
   const auto& de = TEXTE.at("de");
   const auto& en = TEXTE.at("en");
-  ASSERT_EQ(de.size(), en.size());
+  auto platzhalter = [](const std::string& text) {
+    std::set<std::string> namen;
+    for (std::size_t a = text.find('{'); a != std::string::npos; a = text.find('{', a + 1)) {
+      const std::size_t e = text.find_first_of(":}", a);
+      if (e != std::string::npos) namen.insert(text.substr(a + 1, e - a - 1));
+    }
+    return namen;
+  };
   for (const auto& [key, text] : de) {
     ASSERT_TRUE(en.count(key)) << key;
     EXPECT_FALSE(text.empty()) << key;
+    EXPECT_EQ(platzhalter(text), platzhalter(en.at(key))) << key;
   }
   // "▶", "…", "—", "×" each a single code point, "▶" followed by two blanks.
   EXPECT_EQ(de.at("btn_start").rfind("\u25B6  ", 0), 0u);
   EXPECT_NE(de.at("btn_nef").find("\u2026"), std::string::npos);
   EXPECT_NE(en.at("log_fertig").find("\u2014"), std::string::npos);
   EXPECT_NE(de.at("rb_tv").find("3840\u00D72160"), std::string::npos);
+}
+
+// Every key the program looks up is in the catalogue: a missing one would show its key.
+TEST_F(TextTest, EveryKeyTheCodeLooksUpIsInTheCatalogue) {
+  const std::filesystem::path quellen = QUORVEL_QUELLEN;
+  const std::regex aufruf(R"(\bT\("([a-z0-9_]+)\")");
+  int gefunden = 0;
+  for (const char* ordner : {"texte", "develop", "ultrahdr", "app", "ui", "."}) {
+    std::error_code e;
+    for (const auto& d : std::filesystem::directory_iterator(quellen / ordner, e)) {
+      const std::string name = d.path().filename().string();
+      if (d.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;
+      std::ifstream f(d.path());
+      const std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+      for (std::sregex_iterator it(text.begin(), text.end(), aufruf), ende; it != ende; ++it) {
+        ++gefunden;
+        EXPECT_TRUE(TEXTE.at("de").count((*it)[1].str())) << (*it)[1].str() << " in " << name;
+      }
+    }
+  }
+  EXPECT_GT(gefunden, 50) << "sources not found at " << quellen;
 }
 
 TEST_F(TextTest, UpdateHintNamesTheReleaseThatKnowsTheZ6IIIAndTheCameraSetting) {

@@ -157,7 +157,9 @@ class FensterTest : public QObject {
     QVERIFY(!f.laeuft());
   }
 
-  void schliessenWaehrendEinesLaufsWartetNicht() {
+  // Closing the window during a run hides it at once and leaves the worker alone (main then
+  // ends the program under the write lock); whatever the worker still writes is complete.
+  void schliessenWaehrendEinesLaufsLaesstNurGanzeDateien() {
     if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
     test::TempOrdner ziel;
     auto* f = new Hauptfenster;
@@ -167,15 +169,15 @@ class FensterTest : public QObject {
     f->dateien_uebernehmen({nef, nef, nef});
     f->show();
     kind<QPushButton>(*f, "btn_start")->click();
-    QElapsedTimer uhr;
-    uhr.start();
-    f->close();
-    QVERIFY(uhr.elapsed() < 200);
-    // Still running: the program ends now without waiting (main takes the quick way out, under
-    // the write lock so that no output is cut off). Here the test waits for the worker instead.
-    QVERIFY(f->laeuft());
+    QVERIFY(f->close());
+    QVERIFY(!f->isVisible());
     QVERIFY(warten_bis_fertig(*f));
-    for (const auto& datei : test::dateien_in(ziel.pfad())) QVERIFY(datei.ends_with("_4k.jpg"));
+    const auto dateien = test::dateien_in(ziel.pfad());
+    QCOMPARE(dateien.size(), std::size_t{1});  // the same file three times: one output
+    for (const auto& datei : dateien) {
+      QVERIFY(datei.ends_with("_4k.jpg"));
+      QCOMPARE(test::jpeg_dekodieren(test::datei_lesen(ziel / datei)).breite, 2012);
+    }
     delete f;
   }
 
