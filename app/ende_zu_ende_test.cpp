@@ -1,6 +1,7 @@
 // The real quorvel binary: command line, exit status, messages and files.
 
 #include "testhilfe/testhilfe.h"
+#include "texte/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -130,6 +131,23 @@ TEST(Programm, ExiftoolReadsTheCarriedOverExif) {
   const auto b = test::datei_lesen(ziel / "exif.txt");
   EXPECT_EQ(std::string(b.begin(), b.end()),
             "1\nErika Mustermann\n2962\n1024\n680\nNIKON CORPORATION\nsRGB built-in\n");
+}
+
+// Folder and file names beyond any code page: umlauts, CJK, in the input and the target.
+TEST(Programm, ConvertsInFoldersNamedWithUmlautsAndCjk) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  TempOrdner ort;
+  const std::filesystem::path quelle = ort / "Südtirol 東京", ziel = ort / "Ziel ä 東京";
+  std::filesystem::create_directories(quelle);
+  std::filesystem::copy_file(rohdatei("nikon-d1-synthetic-64x48.nef"), quelle / utf8_pfad("Grüße ß.nef"));
+  const auto l = quorvel_starten({"--en", "--ziel", pfad_utf8(ziel), pfad_utf8(quelle / utf8_pfad("Grüße ß.nef"))},
+                                 OHNE_ANZEIGE);
+  EXPECT_EQ(l.status, 0) << l.fehler;
+  EXPECT_NE(l.aus.find("\nGrüße ß_4k.jpg: 64x48"), std::string::npos) << l.aus;
+  EXPECT_EQ(dateien_in(ziel), std::vector<std::string>{"Grüße ß_4k.jpg"});
+  // Run again: the earlier output is replaced in place.
+  EXPECT_EQ(quorvel_starten({"--ziel", pfad_utf8(ziel), pfad_utf8(quelle / utf8_pfad("Grüße ß.nef"))}, OHNE_ANZEIGE).status, 0);
+  EXPECT_EQ(dateien_in(ziel), std::vector<std::string>{"Grüße ß_4k.jpg"});
 }
 
 TEST(Programm, VersionPrintsNameAndVersion) {

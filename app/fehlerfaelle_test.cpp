@@ -3,6 +3,7 @@
 // output; the good ones are converted; nothing temporary is left; the status is 0.
 
 #include "testhilfe/testhilfe.h"
+#include "texte/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -71,9 +72,10 @@ void PrintTo(const Fall& f, std::ostream* os) { *os << f.name; }
 
 Bytes roh(const char* name) { return test::datei_lesen(test::rohdatei(name)); }
 
+// Names are UTF-8 (on Windows a path's string() would use the ANSI code page).
 std::string schreiben(const fs::path& quelle, const std::string& name, const Bytes& b) {
-  test::datei_schreiben(quelle / name, b);
-  return (quelle / name).string();
+  test::datei_schreiben(quelle / utf8_pfad(name), b);
+  return pfad_utf8(quelle / utf8_pfad(name));
 }
 
 // The 64 × 48 NEF with its raw strip (sub-IFD 0, uncompressed) overwritten by fuellen.
@@ -118,8 +120,8 @@ TEST_P(Fehlerfaelle, OneClearLineNoOutputAndTheBatchGoesOn) {
   fs::copy_file(test::rohdatei(GUT), quelle / "z-gut.nef");
   const std::string schlecht = f.anlegen(quelle.pfad());
   if (schlecht.empty()) GTEST_SKIP() << "this kind of file does not exist on this platform";
-  const std::string name = fs::path(schlecht).filename().string();
-  const std::string ausgabe = fs::path(schlecht).stem().string() + "_4k.jpg";
+  const std::string name = pfad_utf8(utf8_pfad(schlecht).filename());
+  const std::string ausgabe = pfad_utf8(utf8_pfad(schlecht).stem()) + "_4k.jpg";
   // An earlier good output of the bad file must survive.
   const Bytes alt = {0xFF, 0xD8, 0xFF, 0xD9};
   const bool alt_anlegen = f.grund && ausgabe.size() < 250;
@@ -219,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fall{"OrdnerAlsNef", [](const fs::path& q) { fs::create_directory(q / "ordner.nef"); return (q / "ordner.nef").string(); }, "Is a directory"},
         Fall{"Leerzeichen", [](const fs::path& q) { return schreiben(q, "mit leer zeichen.nef", roh(GUT)); }, nullptr},
         Fall{"Umlaute", [](const fs::path& q) { return schreiben(q, "Grüße aus Köln – äöüß.NEF", roh(GUT)); }, nullptr},
+        Fall{"CjkUndEmoji", [](const fs::path& q) { return schreiben(q, "東京 🌄 Straße.nef", roh(GUT)); }, nullptr},
         Fall{"Bindestrich", [](const fs::path& q) { return schreiben(q, "-x.nef", roh(GUT)); }, nullptr, true},
         Fall{"LangerName", [](const fs::path& q) { return schreiben(q, std::string(240, 'l') + ".nef", roh(GUT)); }, nullptr},
         Fall{"ZuLangFuerDieAusgabe", [](const fs::path& q) { return schreiben(q, std::string(250, 'l') + ".nef", roh(GUT)); }, "File name too long"}),

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <cstdlib>
 
 namespace quorvel {
@@ -82,6 +86,18 @@ TEST(Kommandozeile, HelpAndTargetFolder) {
   EXPECT_NE(hilfe_text().find("NEF -> JPG, optimiert fuer 3840x2160 und HDR"), std::string::npos);
   EXPECT_NE(hilfe_text().find("NEF-Dateien (leer = GUI)"), std::string::npos);
 }
+
+#if defined(_WIN32)
+// Windows: the default target lies in the user's profile folder, the language follows the
+// user's UI language.
+TEST(Kommandozeile, WindowsProfileFolderAndUiLanguage) {
+  const wchar_t* profil = _wgetenv(L"USERPROFILE");
+  ASSERT_NE(profil, nullptr);
+  EXPECT_EQ(standard_ziel(), std::filesystem::path(profil) / "Pictures" / "NEF_4K");
+  const bool deutsch = (GetUserDefaultUILanguage() & 0xFF) == LANG_GERMAN;
+  EXPECT_EQ(_os_sprache(), deutsch ? "de" : "en");
+}
+#endif
 
 TEST(Kommandozeile, UsageErrorsNameTheCulprit) {
   set_sprache("en");

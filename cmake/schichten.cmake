@@ -9,7 +9,7 @@ set(erlaubt_ultrahdr ultrahdr develop texte)
 set(erlaubt_app app ultrahdr develop texte)
 set(erlaubt_ui ui app texte)
 set(erlaubt_wurzel app ui texte)
-set(erlaubt_testhilfe testhilfe develop)
+set(erlaubt_testhilfe testhilfe develop texte)
 set(erlaubt_bench develop ultrahdr texte)
 set(erlaubt_fuzz app ultrahdr develop texte)
 

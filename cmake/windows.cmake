@@ -22,3 +22,45 @@ endif()
 if(EXISTS /usr/share/qt6/translations/qtbase_de.qm)
   file(COPY /usr/share/qt6/translations/qtbase_de.qm DESTINATION "${quorvel_bin}/translations")
 endif()
+
+# The icon, drawn with ImageMagick: a "Q" in an aperture ring.
+set(QUORVEL_ICO "${CMAKE_BINARY_DIR}/quorvel.ico")
+if(NOT EXISTS "${QUORVEL_ICO}")
+  find_program(QUORVEL_CONVERT convert PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  execute_process(
+    COMMAND ${QUORVEL_CONVERT} -size 256x256 xc:none -fill "#16324f"
+            -draw "roundrectangle 8,8 248,248 48,48" -fill none -stroke "#f2b134"
+            -strokewidth 14 -draw "circle 128,128 128,52" -stroke none -fill white
+            -font DejaVu-Sans-Bold -pointsize 120 -gravity center -annotate +0+4 Q
+            -define icon:auto-resize=256,64,48,32,16 "${QUORVEL_ICO}"
+    RESULT_VARIABLE ergebnis)
+  if(NOT ergebnis EQUAL 0)
+    message(FATAL_ERROR "Could not draw the icon with ImageMagick")
+  endif()
+endif()
+
+# quorvel.exe becomes a window program with icon and version; quorvel.com is the console
+# program from the same sources.
+function(quorvel_windows_programme)
+  set(QUORVEL_DATEI quorvel.exe)
+  configure_file(${PROJECT_SOURCE_DIR}/windows/quorvel.rc.in ${CMAKE_BINARY_DIR}/quorvel.rc @ONLY)
+  set(QUORVEL_DATEI quorvel.com)
+  configure_file(${PROJECT_SOURCE_DIR}/windows/quorvel.rc.in ${CMAKE_BINARY_DIR}/quorvel-konsole.rc @ONLY)
+  target_sources(quorvel PRIVATE ${CMAKE_BINARY_DIR}/quorvel.rc)
+  set_target_properties(quorvel PROPERTIES WIN32_EXECUTABLE ON)
+  add_executable(quorvel_konsole ${PROJECT_SOURCE_DIR}/main.cpp ${CMAKE_BINARY_DIR}/quorvel-konsole.rc)
+  set_target_properties(quorvel_konsole PROPERTIES OUTPUT_NAME quorvel SUFFIX .com)
+  target_link_libraries(quorvel_konsole PRIVATE quorvel_app quorvel_ui)
+  quorvel_warnungen(quorvel_konsole)
+  install(TARGETS quorvel_konsole RUNTIME DESTINATION .)
+  install(TARGETS quorvel RUNTIME DESTINATION .)
+  # What the installed program needs beside it.
+  foreach(dll IN LISTS QUORVEL_LAUFZEIT_DLLS)
+    get_filename_component(name "${dll}" NAME)
+    install(FILES "${quorvel_bin}/${name}" DESTINATION .)
+  endforeach()
+  install(FILES "${quorvel_bin}/platforms/qwindows.dll" DESTINATION platforms)
+  install(FILES "${quorvel_bin}/styles/qwindowsvistastyle.dll" DESTINATION styles)
+  install(FILES "${quorvel_bin}/translations/qtbase_de.qm" DESTINATION translations)
+  install(FILES "${PROJECT_SOURCE_DIR}/LICENSE" DESTINATION .)
+endfunction()

@@ -49,7 +49,7 @@ std::vector<std::string> dateien_in(const std::filesystem::path& ordner) {
   std::vector<std::string> namen;
   std::error_code e;
   for (const auto& d : std::filesystem::directory_iterator(ordner, e))
-    namen.push_back(d.path().filename().string());
+    namen.push_back(pfad_utf8(d.path().filename()));
   std::sort(namen.begin(), namen.end());
   return namen;
 }
@@ -214,8 +214,13 @@ Lauf programm_starten(const std::string& programm, const std::vector<std::string
   CloseHandle(pi.hProcess);
   CloseHandle(pi.hThread);
   l.status = static_cast<int>(status);
-  l.aus = datei_text(aus_pfad);
-  l.fehler = datei_text(fehler_pfad);
+  // Text written in text mode ends its lines with CR LF here; the tests compare lines.
+  auto zeilen = [](std::string s) {
+    for (std::size_t p = 0; (p = s.find("\r\n", p)) != std::string::npos;) s.erase(p, 1);
+    return s;
+  };
+  l.aus = zeilen(datei_text(aus_pfad));
+  l.fehler = zeilen(datei_text(fehler_pfad));
   return l;
 }
 #else

@@ -3,6 +3,7 @@
 // back and running the real program.
 
 #include "develop/bytes.h"
+#include "texte/utf8.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -37,7 +38,8 @@ class TempOrdner {
   TempOrdner(const TempOrdner&) = delete;
   TempOrdner& operator=(const TempOrdner&) = delete;
   const std::filesystem::path& pfad() const { return pfad_; }
-  std::filesystem::path operator/(const std::string& name) const { return pfad_ / name; }
+  // name in UTF-8.
+  std::filesystem::path operator/(const std::string& name) const { return pfad_ / utf8_pfad(name); }
 
  private:
   std::filesystem::path pfad_;

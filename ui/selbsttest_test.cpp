@@ -31,16 +31,28 @@ TEST(Selbsttest, ProgramPrintsAndStoresTheReportAndIgnoresFiles) {
     const std::string bericht = selbsttest_bericht(ordner, decoder_version());
     EXPECT_EQ(l.aus, bericht + "\n");
     const auto datei = test::datei_lesen(ordner / "selbsttest.txt");
-    EXPECT_EQ(std::string(datei.begin(), datei.end()), bericht + "\n");  // LF here, CR LF on Windows
+#if defined(_WIN32)
+    const std::string zeilenende = "\r\n";  // a text file as Windows writes it
+#else
+    const std::string zeilenende = "\n";
+#endif
+    std::string erwartet = bericht + "\n";
+    for (std::size_t p = 0; (p = erwartet.find('\n', p)) != std::string::npos; p += zeilenende.size())
+      erwartet.replace(p, 1, zeilenende);
+    EXPECT_EQ(std::string(datei.begin(), datei.end()), erwartet);
   }
 }
 
 TEST(Selbsttest, UnwritableProgramFolderChangesOnlyTheFile) {
   test::TempOrdner ordner;
-  std::filesystem::copy_file(QUORVEL_BINARY, ordner / "quorvel");
+  const std::filesystem::path programm = ordner / std::filesystem::path(QUORVEL_BINARY).filename();
+  std::filesystem::copy_file(QUORVEL_BINARY, programm);
+  // The libraries it loads from its own folder (Windows) go with it.
+  for (const auto& d : std::filesystem::directory_iterator(std::filesystem::path(QUORVEL_BINARY).parent_path()))
+    if (d.path().extension() == ".dll") std::filesystem::copy_file(d.path(), ordner / d.path().filename());
   std::filesystem::create_directory(ordner / "selbsttest.txt");  // refused whoever we are
   // The copy's program folder is the temporary one.
-  const auto l = test::programm_starten((ordner / "quorvel").string(), {"--selbsttest"}, OHNE_ANZEIGE);
+  const auto l = test::programm_starten(programm.string(), {"--selbsttest"}, OHNE_ANZEIGE);
   EXPECT_EQ(l.status, 0);
   EXPECT_EQ(l.aus, selbsttest_bericht(std::filesystem::canonical(ordner.pfad()), decoder_version()) + "\n");
   EXPECT_TRUE(std::filesystem::is_directory(ordner / "selbsttest.txt"));
