@@ -219,6 +219,31 @@ TEST(Programm, SameInputGivesTheSameBytes) {
   }
 }
 
+// A batch decodes the next file while it finishes the current one: the outputs are those of
+// single conversions, the lines in the order of the files.
+TEST(Programm, BatchGivesTheSameFilesAsSingleRuns) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  const std::vector<std::string> namen = {"nikon-d1-synthetic-1024x680-gps-artist.nef",
+                                          "nikon-d1-synthetic-64x48.nef",
+                                          "nikon-d1-synthetic-1024x680-orientation6-hidden.nef"};
+  TempOrdner zusammen;
+  std::vector<std::string> a = {"--en", "--hdr", "ultrahdr", "--ziel", zusammen.pfad().string()};
+  for (const auto& n : namen) a.push_back(rohdatei(n).string());
+  const auto l = quorvel_starten(a, OHNE_ANZEIGE);
+  ASSERT_EQ(l.status, 0) << l.fehler;
+  std::size_t vorher = 0;
+  for (const auto& n : namen) {
+    const std::string stamm = n.substr(0, n.size() - 4);
+    const std::size_t p = l.aus.find("\n" + stamm + "_uhdr.jpg: ", vorher);
+    ASSERT_NE(p, std::string::npos) << l.aus;
+    vorher = p;
+    TempOrdner einzeln;
+    ASSERT_EQ(quorvel_starten({"--hdr", "ultrahdr", "--ziel", einzeln.pfad().string(), rohdatei(n).string()},
+                              OHNE_ANZEIGE).status, 0);
+    EXPECT_EQ(test::datei_lesen(zusammen / (stamm + "_uhdr.jpg")), test::datei_lesen(einzeln / (stamm + "_uhdr.jpg"))) << n;
+  }
+}
+
 TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {
   const auto l = quorvel_starten({"--hdr", "neutral"}, OHNE_ANZEIGE);
   EXPECT_NE(l.status, 0);

@@ -15,6 +15,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <exception>
+#include <functional>
+#include <future>
 #include <iostream>
 #include <map>
 
@@ -63,15 +66,36 @@ std::string fertig_melden(const Optionen& o, const std::filesystem::path& aus, i
            fmt::arg("mb", static_cast<double>(bytes) / 1024.0 / 1024.0), fmt::arg("s", sekunden));
 }
 
-std::filesystem::path umwandeln(const std::filesystem::path& nef_pfad,
-                                const std::filesystem::path& ziel_ordner,
-                                const std::filesystem::path& name, const Optionen& o,
-                                std::string& meldung) {
-  const auto start = std::chrono::steady_clock::now();
-  melde(o, T("pl_raw", fmt::arg("name", dateiname(nef_pfad))));
-  Hinweise hinweise;
+// A raw file developed (or the failure of that), ready to be finished; made on whichever
+// thread decodes.
+struct Entwicklung {
+  LinearBild lin;
   NefMetadaten metadaten;
-  LinearBild lin = nef_laden_linear(nef_pfad, &hinweise, &metadaten);
+  Hinweise hinweise;
+  std::exception_ptr fehler;
+  std::chrono::steady_clock::time_point start;
+};
+
+Entwicklung entwickeln(const std::filesystem::path& nef_pfad) noexcept {
+  Entwicklung e;
+  e.start = std::chrono::steady_clock::now();
+  try {
+    e.lin = nef_laden_linear(nef_pfad, &e.hinweise, &e.metadaten);
+  } catch (...) {
+    e.fehler = std::current_exception();
+  }
+  return e;
+}
+
+// Finishes a developed file: tone mapping, scaling, sharpening, encoding, writing.
+std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
+                                const std::filesystem::path& name, const Optionen& o,
+                                std::string& meldung, Entwicklung e) {
+  const auto start = e.start;
+  if (e.fehler) std::rethrow_exception(e.fehler);
+  Hinweise& hinweise = e.hinweise;
+  const NefMetadaten& metadaten = e.metadaten;
+  LinearBild lin = std::move(e.lin);
   hinweise_melden(o, hinweise);
 
   const int b = lin.breite, h = lin.hoehe;
@@ -160,15 +184,19 @@ std::filesystem::path ausgabe_name_nummeriert(const std::filesystem::path& name,
   return utf8_pfad(pfad_utf8(name.stem()) + "-" + std::to_string(nummer) + pfad_utf8(name.extension()));
 }
 
-std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
+namespace {
+
+// The conversion of one file whose development has begun (or is done) elsewhere: its stage
+// lines, then the finishing; never throws.
+std::pair<std::optional<std::filesystem::path>, std::string> fertigstellen(
     const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
-    const Optionen& optionen, const std::filesystem::path& name) {
+    const Optionen& optionen, const std::filesystem::path& name,
+    const std::function<Entwicklung()>& entwicklung) {
   std::string meldung;
   std::string fehler;
   try {
-    auto aus = umwandeln(nef_pfad, ziel_ordner,
-                         name.empty() ? ausgabe_name(nef_pfad, optionen.hdr_modus) : name,
-                         optionen, meldung);
+    melde(optionen, T("pl_raw", fmt::arg("name", dateiname(nef_pfad))));
+    auto aus = umwandeln(ziel_ordner, name, optionen, meldung, entwicklung());
     return {std::move(aus), std::move(meldung)};
   } catch (const std::filesystem::filesystem_error& e) {
     // Name the path and the system's words, not the library's wrapping.
@@ -186,6 +214,16 @@ std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
   } catch (...) {
   }
   return {std::nullopt, std::move(meldung)};
+}
+
+}  // namespace
+
+std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
+    const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
+    const Optionen& optionen, const std::filesystem::path& name) {
+  return fertigstellen(nef_pfad, ziel_ordner, optionen,
+                       name.empty() ? ausgabe_name(nef_pfad, optionen.hdr_modus) : name,
+                       [&] { return entwickeln(nef_pfad); });
 }
 
 namespace {
@@ -249,12 +287,47 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     ergebnis.fehlgeschlagen.push_back(dateiname(nef));
     ergebnis.meldungen.push_back(std::move(meldung));
   };
+  auto gestoppt = [&] { return optionen.stopp && optionen.stopp->load(); };
+
+  // While one file is finished here, the next one is decoded on a second thread: the decoder's
+  // single-threaded parts and our stages fill each other's idle core. Never more than two files
+  // in memory, never two decodes at once, every line in the order of the files.
+  auto braucht_entwicklung = [&](std::size_t i) {
+    if (!zielfehler.empty() || gestoppt()) return false;
+    return !(optionen.ueberspringen &&
+             aktuell(ziel_ordner / ausgabe_name(behalten[i], optionen.hdr_modus), behalten[i]));
+  };
+  std::future<Entwicklung> naechste;
+  std::size_t naechste_fuer = behalten.size();
+  auto vorab_beginnen = [&](std::size_t i) {
+    if (i >= behalten.size() || !braucht_entwicklung(i)) return;
+    naechste = std::async(std::launch::async, [nef = behalten[i]] { return entwickeln(nef); });
+    naechste_fuer = i;
+  };
+  struct Warten {  // a decode still running when the batch ends early is waited for
+    std::future<Entwicklung>& f;
+    ~Warten() {
+      if (f.valid()) f.wait();
+    }
+  } warten{naechste};
+  vorab_beginnen(0);
+
   for (std::size_t i = 0; i < behalten.size(); ++i) {
-    if (optionen.stopp && optionen.stopp->load()) {
+    if (gestoppt()) {
       ergebnis.nicht_begonnen = static_cast<int>(behalten.size() - i);
       break;
     }
     const std::filesystem::path& nef = behalten[i];
+    std::optional<std::future<Entwicklung>> diese;
+    if (naechste_fuer == i) {
+      diese = std::move(naechste);
+      naechste_fuer = behalten.size();
+    }
+    // A file that is not converted after all drops what was decoded for it.
+    auto auslassen = [&] {
+      if (diese) diese->wait();
+      vorab_beginnen(i + 1);
+    };
     melde(optionen, fmt::format("[{}/{}] {}", i + 1, behalten.size(), dateiname(nef)));
     if (optionen.datei_beginnt) {
       try {
@@ -268,6 +341,7 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
           T("pl_fehler", fmt::arg("name", dateiname(nef)), fmt::arg("e", zielfehler));
       melde(optionen, meldung);
       fehlgeschlagen(std::move(meldung), nef);
+      auslassen();
       continue;
     }
     const std::filesystem::path grundname = ausgabe_name(nef, optionen.hdr_modus);
@@ -280,9 +354,17 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       melde(optionen, meldung);
       ++ergebnis.uebersprungen;
       ergebnis.meldungen.push_back(std::move(meldung));
+      auslassen();
       continue;
     }
-    auto [aus, meldung] = konvertieren(nef, ziel_ordner, optionen, name);
+    bool naechste_begonnen = false;
+    auto [aus, meldung] = fertigstellen(nef, ziel_ordner, optionen, name, [&] {
+      Entwicklung e = diese ? diese->get() : entwickeln(nef);
+      vorab_beginnen(i + 1);  // this one is decoded: the next decode may begin
+      naechste_begonnen = true;
+      return e;
+    });
+    if (!naechste_begonnen) vorab_beginnen(i + 1);
     if (aus) {
       geschrieben[schluessel(name)] = nef;
       ++ergebnis.konvertiert;
