@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -43,6 +44,9 @@ class Aufruffehler : public testing::TestWithParam<Aufruf> {};
 TEST_P(Aufruffehler, EndWithStatusTwoBeforeAnyFileIsTouched) {
   TempOrdner ziel;
   std::vector<std::string> a = {"--ziel", (ziel / "neu").string()};
+  // German unless the case chooses: Windows takes the language from the user's settings only.
+  if (std::find(GetParam().argumente.begin(), GetParam().argumente.end(), "--en") == GetParam().argumente.end())
+    a.push_back("--de");
   a.insert(a.end(), GetParam().argumente.begin(), GetParam().argumente.end());
   const auto l = quorvel_starten(a, OHNE_ANZEIGE);
   EXPECT_EQ(l.status, 2);
@@ -66,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Programm, ConvertsARealNefAndPrintsTheMessageAgain) {
   QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   TempOrdner ziel;
-  const auto l = quorvel_starten({"--hdr", "neutral", "--groesse", "original", "--ziel",
+  const auto l = quorvel_starten({"--de", "--hdr", "neutral", "--groesse", "original", "--ziel",
                                   ziel.pfad().string(), rohdatei("nikon-d1-12bit-uncompressed.nef").string()},
                                  OHNE_ANZEIGE);
   EXPECT_EQ(l.status, 0) << l.fehler;
@@ -101,8 +105,8 @@ TEST(Programm, HiddenOrientationComesOutUprightWithTheNotice) {
   for (const char* ori : {"6", "8"}) {
     TempOrdner ziel;
     const std::string name = std::string("nikon-d1-synthetic-1024x680-orientation") + ori;
-    const auto versteckt = quorvel_starten({"--ziel", ziel.pfad().string(), rohdatei(name + "-hidden.nef").string()}, OHNE_ANZEIGE);
-    const auto offen = quorvel_starten({"--ziel", ziel.pfad().string(), rohdatei(name + ".nef").string()}, OHNE_ANZEIGE);
+    const auto versteckt = quorvel_starten({"--de", "--ziel", ziel.pfad().string(), rohdatei(name + "-hidden.nef").string()}, OHNE_ANZEIGE);
+    const auto offen = quorvel_starten({"--de", "--ziel", ziel.pfad().string(), rohdatei(name + ".nef").string()}, OHNE_ANZEIGE);
     EXPECT_NE(versteckt.aus.find(std::string("[quorvel] Ausrichtung ") + ori + " aus dem EXIF nachgeholt"), std::string::npos);
     EXPECT_EQ(offen.aus.find("Ausrichtung"), std::string::npos);
     const auto a = test::jpeg_dekodieren(test::datei_lesen(ziel / (name + "-hidden_4k.jpg")));
@@ -167,7 +171,7 @@ TEST(Programm, FailureStatusAndSummary) {
   struct { std::vector<std::string> schalter; int status; const char* summe; } faelle[] = {
       {{"--en"}, 0, "\n1 converted, 1 failed\n"},
       {{"--en", "--fehlerstatus"}, 1, "\n1 converted, 1 failed\n"},
-      {{"--fehler"}, 1, "\n1 konvertiert, 1 Fehler\n"}};
+      {{"--de", "--fehler"}, 1, "\n1 konvertiert, 1 Fehler\n"}};
   for (const auto& f : faelle) {
     std::vector<std::string> a = f.schalter;
     a.insert(a.end(), {"--ziel", ziel.pfad().string()});
@@ -245,6 +249,9 @@ TEST(Programm, BatchGivesTheSameFilesAsSingleRuns) {
 }
 
 TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows always has a display: the window would open";
+#endif
   const auto l = quorvel_starten({"--hdr", "neutral"}, OHNE_ANZEIGE);
   EXPECT_NE(l.status, 0);
   EXPECT_NE(l.fehler.find("grafische Oberflaeche"), std::string::npos) << l.fehler;

@@ -47,7 +47,14 @@ std::error_code ersetzen(const std::filesystem::path& temp, const std::filesyste
 #if defined(_WIN32)
   if (MoveFileExW(temp.c_str(), ziel.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
-  return std::error_code(static_cast<int>(GetLastError()), std::system_category());
+  const DWORD fehler = GetLastError();
+  // Windows says "File not found" for a name longer than a folder entry may be, and only
+  // "Access denied" when a folder has the output's name.
+  if (ziel.filename().native().size() > 255) return std::make_error_code(std::errc::filename_too_long);
+  const DWORD art = GetFileAttributesW(ziel.c_str());
+  if (art != INVALID_FILE_ATTRIBUTES && (art & FILE_ATTRIBUTE_DIRECTORY))
+    return std::make_error_code(std::errc::is_a_directory);
+  return std::error_code(static_cast<int>(fehler), std::system_category());
 #else
   if (std::rename(temp.c_str(), ziel.c_str()) == 0) return {};
   return std::error_code(errno, std::generic_category());

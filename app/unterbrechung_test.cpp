@@ -33,7 +33,7 @@ bool enthaelt(const std::string& text, const std::string& teil) {
   return text.find(teil) != std::string::npos;
 }
 
-std::vector<std::string> temporaere(const fs::path& ordner) {
+[[maybe_unused]] std::vector<std::string> temporaere(const fs::path& ordner) {
   std::vector<std::string> t;
   for (const auto& n : test::dateien_in(ordner))
     if (n.starts_with(".quorvel-")) t.push_back(n);
@@ -93,6 +93,9 @@ TEST_F(Batch, UnwritableTargetFailsEveryFileBeforeDeveloping) {
 }
 
 TEST_F(Batch, ControlCharactersInNamesAreShownEscaped) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "Windows file names cannot hold control characters";
+#endif
   const std::string namen[] = {"zeile\nbruch.nef", "\x1b[31mrot.nef"};
   std::vector<std::string> a = {"--ziel", ziel.pfad().string()};
   for (const auto& n : namen) {

@@ -45,11 +45,14 @@ TEST(Selbsttest, ProgramPrintsAndStoresTheReportAndIgnoresFiles) {
 
 TEST(Selbsttest, UnwritableProgramFolderChangesOnlyTheFile) {
   test::TempOrdner ordner;
-  const std::filesystem::path programm = ordner / std::filesystem::path(QUORVEL_BINARY).filename();
+  const std::filesystem::path programm = ordner.pfad() / std::filesystem::path(QUORVEL_BINARY).filename();
   std::filesystem::copy_file(QUORVEL_BINARY, programm);
   // The libraries it loads from its own folder (Windows) go with it.
-  for (const auto& d : std::filesystem::directory_iterator(std::filesystem::path(QUORVEL_BINARY).parent_path()))
-    if (d.path().extension() == ".dll") std::filesystem::copy_file(d.path(), ordner / d.path().filename());
+  for (const auto& d : std::filesystem::directory_iterator(std::filesystem::path(QUORVEL_BINARY).parent_path())) {
+    if (d.path().extension() == ".dll") std::filesystem::copy_file(d.path(), ordner.pfad() / d.path().filename());
+    if (d.path().filename() == "platforms" || d.path().filename() == "styles")
+      std::filesystem::copy(d.path(), ordner.pfad() / d.path().filename(), std::filesystem::copy_options::recursive);
+  }
   std::filesystem::create_directory(ordner / "selbsttest.txt");  // refused whoever we are
   // The copy's program folder is the temporary one.
   const auto l = test::programm_starten(programm.string(), {"--selbsttest"}, OHNE_ANZEIGE);
