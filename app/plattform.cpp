@@ -218,8 +218,11 @@ std::string _os_sprache() noexcept {
 std::filesystem::path heim_ordner() noexcept {
   try {
 #if defined(_WIN32)
-    const wchar_t* heim = _wgetenv(L"USERPROFILE");
-    if (heim && *heim) return std::filesystem::path(heim);
+    // GetEnvironmentVariableW: the C runtime's wide environment is not set up in every kind of
+    // program (a window program entered through WinMain has none).
+    wchar_t heim[32768];
+    const DWORD n = GetEnvironmentVariableW(L"USERPROFILE", heim, 32768);
+    if (n > 0 && n < 32768) return std::filesystem::path(std::wstring(heim, n));
 #else
     const char* heim = std::getenv("HOME");
     if (heim && *heim) return std::filesystem::path(heim);
