@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
+#include <cctype>
 #include <set>
 
 namespace quorvel {
@@ -81,7 +81,6 @@ TEST_F(TextTest, BothLanguagesTakeTheSamePlaceholdersAndSingleCharacterSymbols) 
 // Every key the program looks up is in the catalogue: a missing one would show its key.
 TEST_F(TextTest, EveryKeyTheCodeLooksUpIsInTheCatalogue) {
   const std::filesystem::path quellen = QUORVEL_QUELLEN;
-  const std::regex aufruf(R"(\bT\("([a-z0-9_]+)\")");
   int gefunden = 0;
   for (const char* ordner : {"texte", "develop", "ultrahdr", "app", "ui", "."}) {
     std::error_code e;
@@ -90,9 +89,15 @@ TEST_F(TextTest, EveryKeyTheCodeLooksUpIsInTheCatalogue) {
       if (d.path().extension() != ".cpp" || name.ends_with("_test.cpp")) continue;
       std::ifstream f(d.path());
       const std::string text{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-      for (std::sregex_iterator it(text.begin(), text.end(), aufruf), ende; it != ende; ++it) {
+      // Every T("key" whose T stands alone (not the end of another name).
+      for (std::size_t p = text.find("T(\""); p != std::string::npos; p = text.find("T(\"", p + 1)) {
+        const char davor = p > 0 ? text[p - 1] : ' ';
+        if (std::isalnum(static_cast<unsigned char>(davor)) || davor == '_') continue;
+        const std::size_t anfang = p + 3, ende = text.find('"', anfang);
+        if (ende == std::string::npos) break;
+        const std::string key = text.substr(anfang, ende - anfang);
         ++gefunden;
-        EXPECT_TRUE(TEXTE.at("de").count((*it)[1].str())) << (*it)[1].str() << " in " << name;
+        EXPECT_TRUE(TEXTE.at("de").count(key)) << key << " in " << name;
       }
     }
   }
