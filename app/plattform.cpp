@@ -128,6 +128,15 @@ BOOL WINAPI konsole_beendet(DWORD) {
 }
 #endif
 
+// Creates a file that must not exist yet, for writing; nullptr with errno on failure.
+std::FILE* neu_anlegen(const std::filesystem::path& pfad) {
+#if defined(_WIN32)
+  return _wfopen(pfad.c_str(), L"wbx");
+#else
+  return std::fopen(pfad.c_str(), "wbx");
+#endif
+}
+
 std::filesystem::path temp_name(const std::filesystem::path& ordner) {
   std::random_device zufall;
   return ordner / (std::string(TEMP_ANFANG) + std::to_string(prozess_id()) + "-" +
@@ -305,11 +314,7 @@ void datei_atomar_schreiben(const std::filesystem::path& ziel,
   struct Vergessen {
     ~Vergessen() { temp_vergessen(); }
   } vergessen;
-#if defined(_WIN32)
-  std::FILE* f = _wfopen(temp.c_str(), L"wbx");
-#else
-  std::FILE* f = std::fopen(temp.c_str(), "wbx");
-#endif
+  std::FILE* f = neu_anlegen(temp);
   if (!f) throw std::runtime_error(pfad_utf8(ziel) + ": " + fehlertext(errno));
   // errno names the cause; EIO stands in where a call failed without setting it.
   auto ursache = [] { return errno != 0 ? errno : EIO; };
@@ -405,11 +410,7 @@ void ordner_beschreibbar_pruefen(const std::filesystem::path& ordner) {
   std::filesystem::create_directories(ordner, ec);
   if (ec) throw std::runtime_error(pfad_utf8(ordner) + ": " + ec.message());
   const std::filesystem::path probe = temp_name(ordner);
-#if defined(_WIN32)
-  std::FILE* f = _wfopen(probe.c_str(), L"wbx");
-#else
-  std::FILE* f = std::fopen(probe.c_str(), "wbx");
-#endif
+  std::FILE* f = neu_anlegen(probe);
   if (!f) throw std::runtime_error(pfad_utf8(ordner) + ": " + fehlertext(errno != 0 ? errno : EIO));
   std::fclose(f);
   std::filesystem::remove(probe, ec);
