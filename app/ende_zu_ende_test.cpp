@@ -249,9 +249,7 @@ TEST(Programm, BatchGivesTheSameFilesAsSingleRuns) {
 }
 
 TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "Windows always has a display: the window would open";
-#endif
+  // On Windows the test runs have no desktop either (Wine without an X server).
   const auto l = quorvel_starten({"--hdr", "neutral"}, OHNE_ANZEIGE);
   EXPECT_NE(l.status, 0);
   EXPECT_NE(l.fehler.find("grafische Oberflaeche"), std::string::npos) << l.fehler;

@@ -202,6 +202,23 @@ bool wayland_antwortet(const std::string& name) {
 }
 #endif
 
+#if defined(_WIN32)
+// Whether this process can show windows: a service's window station is invisible, and a
+// session without a graphics driver (Wine without an X server) refuses to create any.
+bool fenster_moeglich() {
+  USEROBJECTFLAGS flags{};
+  if (HWINSTA station = GetProcessWindowStation();
+      station && GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr) &&
+      !(flags.dwFlags & WSF_VISIBLE))
+    return false;
+  HWND probe = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  if (!probe) return false;
+  DestroyWindow(probe);
+  return true;
+}
+#endif
+
 }  // namespace
 
 std::string _os_sprache() noexcept {
@@ -269,7 +286,9 @@ bool anzeige_vorhanden(bool sichtbar) {
   const std::string_view gewaehlt = plattform ? plattform : "";
   if (gewaehlt == "offscreen" || gewaehlt == "minimal") return !sichtbar;
   if (!gewaehlt.empty() && !sichtbar) return true;
-#if defined(_WIN32) || defined(__APPLE__)
+#if defined(_WIN32)
+  return fenster_moeglich();
+#elif defined(__APPLE__)
   return true;
 #else
   // A display that is named but not running would make the toolkit abort: ask it first.

@@ -20,9 +20,9 @@ std::filesystem::path heim_ordner() noexcept;
 // The folder of the running executable with links resolved; empty when it cannot be had.
 std::filesystem::path programm_ordner();
 
-// Whether a window system is reachable: always on Windows; X11 or Wayland elsewhere, or the
-// toolkit's platform chosen explicitly (QT_QPA_PLATFORM, e.g. "offscreen" for tests). With
-// sichtbar, only a display a person can see counts.
+// Whether a window system is reachable: a desktop that accepts windows on Windows, X11 or
+// Wayland elsewhere, or the toolkit's platform chosen explicitly (QT_QPA_PLATFORM, e.g.
+// "offscreen" for tests). With sichtbar, only a display a person can see counts.
 bool anzeige_vorhanden(bool sichtbar = false);
 
 // Writes bytes to ziel so that ziel afterwards holds either its old content or all of bytes:

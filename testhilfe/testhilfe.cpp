@@ -208,27 +208,7 @@ Lauf programm_starten(const std::string& programm, const std::vector<std::string
     l.status = 127;
     return l;
   }
-  // On Windows there is always a display: a window or message box the program opens (the
-  // self-test's box) is closed as a person would, once it has been up for a moment.
-  struct Suche {
-    DWORD pid;
-    int geschlossen = 0;
-  } suche{pi.dwProcessId};
-  for (int runde = 0; WaitForSingleObject(pi.hProcess, 100) == WAIT_TIMEOUT; ++runde) {
-    if (runde < 10) continue;
-    EnumWindows(
-        [](HWND fenster, LPARAM daten) -> BOOL {
-          auto* s = reinterpret_cast<Suche*>(daten);
-          DWORD pid = 0;
-          GetWindowThreadProcessId(fenster, &pid);
-          if (pid == s->pid && IsWindowVisible(fenster)) {
-            PostMessageW(fenster, WM_CLOSE, 0, 0);
-            ++s->geschlossen;
-          }
-          return TRUE;
-        },
-        reinterpret_cast<LPARAM>(&suche));
-  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD status = 0;
   GetExitCodeProcess(pi.hProcess, &status);
   CloseHandle(pi.hProcess);

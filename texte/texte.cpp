@@ -129,9 +129,9 @@ constexpr Eintrag KATALOG[] = {
     {"cli_keine_ganzzahl", "ungueltige Ganzzahl fuer {o}: '{w}'", "invalid integer for {o}: '{w}'"},
     {"cli_keine_zahl", "ungueltige Zahl fuer {o}: '{w}'", "invalid number for {o}: '{w}'"},
     {"cli_keine_anzeige",
-     "Das Fenster braucht eine grafische Oberflaeche (X11 oder Wayland), hier ist keine. "
+     "Das Fenster braucht eine grafische Oberflaeche, und hier ist keine. "
      "Dateien lassen sich auf der Kommandozeile konvertieren: quorvel [Optionen] DATEI.nef …",
-     "The window needs a display (X11 or Wayland) and none is available here. Files can be "
+     "The window needs a graphical desktop and none is available here. Files can be "
      "converted from the command line: quorvel [options] FILE.nef …"},
     {"fehler_speicher", "nicht genug Arbeitsspeicher", "not enough memory"},
     {"fehler_unbekannt", "unbekannter Fehler", "unknown failure"},

@@ -262,7 +262,9 @@ class FensterTest : public QObject {
     QCOMPARE(text(f, "lbl_dateien"), QString("2 NEF(s) aus Ordner"));
     fallen_lassen({o + "/b.nef", o + "/notiz.txt"});
     QCOMPARE(text(f, "lbl_dateien"), QString("1 Datei(en) gewaehlt"));
-    QCOMPARE(f.dateien(), std::vector<std::string>{(ordner / "b.nef").string()});
+    QCOMPARE(f.dateien().size(), std::size_t{1});
+    // Compared as paths: a dropped URL has forward slashes, a Windows path backslashes.
+    QCOMPARE(std::filesystem::path(f.dateien().front()), ordner / "b.nef");
   }
 
   void zusammenfassungNenntDieFehler() {
