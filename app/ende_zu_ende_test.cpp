@@ -250,7 +250,7 @@ TEST(Programm, BatchGivesTheSameFilesAsSingleRuns) {
 
 TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {
   // On Windows the test runs have no desktop either (Wine without an X server).
-  const auto l = quorvel_starten({"--hdr", "neutral"}, OHNE_ANZEIGE);
+  const auto l = quorvel_starten({"--de", "--hdr", "neutral"}, OHNE_ANZEIGE);
   EXPECT_NE(l.status, 0);
   EXPECT_NE(l.fehler.find("grafische Oberflaeche"), std::string::npos) << l.fehler;
   EXPECT_NE(l.fehler.find("Kommandozeile"), std::string::npos) << l.fehler;

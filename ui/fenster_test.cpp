@@ -2,6 +2,7 @@
 
 #include "app/plattform.h"
 #include "texte/texte.h"
+#include "texte/utf8.h"
 #include "testhilfe/testhilfe.h"
 
 #include <QAbstractButton>
@@ -243,8 +244,11 @@ class FensterTest : public QObject {
   }
 
   void ablegenWieDieKnoepfe() {
-    test::TempOrdner ordner;
-    for (const char* n : {"b.nef", "A.NRW", "notiz.txt"}) test::datei_schreiben(ordner / n, {1});
+    test::TempOrdner temp;
+    // A folder and files named beyond any code page, as the folder listing must take them.
+    const std::filesystem::path ordner = temp.pfad() / utf8_pfad("Köln 東京");
+    std::filesystem::create_directory(ordner);
+    for (const char* n : {"Grüße ß.nef", "A.NRW", "notiz.txt"}) test::datei_schreiben(ordner / utf8_pfad(n), {1});
     Hauptfenster f;
     auto fallen_lassen = [&](const QStringList& pfade) {
       QMimeData daten;
@@ -257,14 +261,14 @@ class FensterTest : public QObject {
       QDropEvent ab(QPointF(5, 5), Qt::CopyAction, &daten, Qt::LeftButton, Qt::NoModifier);
       QCoreApplication::sendEvent(&f, &ab);
     };
-    const QString o = QString::fromStdString(ordner.pfad().string());
+    const QString o = QString::fromStdString(pfad_utf8(ordner));
     fallen_lassen({o});
     QCOMPARE(text(f, "lbl_dateien"), QString("2 NEF(s) aus Ordner"));
-    fallen_lassen({o + "/b.nef", o + "/notiz.txt"});
+    fallen_lassen({o + "/Grüße ß.nef", o + "/notiz.txt"});
     QCOMPARE(text(f, "lbl_dateien"), QString("1 Datei(en) gewaehlt"));
     QCOMPARE(f.dateien().size(), std::size_t{1});
     // Compared as paths: a dropped URL has forward slashes, a Windows path backslashes.
-    QCOMPARE(std::filesystem::path(f.dateien().front()), ordner / "b.nef");
+    QCOMPARE(utf8_pfad(f.dateien().front()), ordner / utf8_pfad("Grüße ß.nef"));
   }
 
   void zusammenfassungNenntDieFehler() {
