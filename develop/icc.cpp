@@ -23,15 +23,18 @@ std::optional<Bytes> _srgb_icc() noexcept {
     Bytes icc(laenge);
     if (!cmsSaveProfileToMem(profil.get(), icc.data(), &laenge)) return std::nullopt;
     icc.resize(laenge);
-    // lcms2 stamps the profile with the time it was made; a fixed date makes the same photo
-    // give the same bytes on every run. The header's dateTimeNumber: six big-endian 16-bit
-    // fields at byte 24.
-    if (icc.size() >= 36) {
+    // lcms2 stamps the profile with the time it was made and with the platform it was built
+    // for ("MSFT" on Windows, "APPL" elsewhere); a fixed date and one platform make the same
+    // photo give the same bytes on every run and every system. The header's dateTimeNumber:
+    // six big-endian 16-bit fields at byte 24; the primary platform: four bytes at byte 40.
+    if (icc.size() >= 44) {
       const std::uint16_t DATUM[6] = {2024, 1, 1, 0, 0, 0};
       for (int i = 0; i < 6; ++i) {
         icc[24 + 2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(DATUM[i] >> 8);
         icc[25 + 2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(DATUM[i] & 0xFF);
       }
+      const char PLATTFORM[4] = {'A', 'P', 'P', 'L'};
+      for (int i = 0; i < 4; ++i) icc[40 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(PLATTFORM[i]);
     }
     return icc;
   } catch (...) {

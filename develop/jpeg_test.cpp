@@ -7,6 +7,9 @@
 
 #include <lcms2.h>
 
+#include <ctime>
+#include <string>
+
 namespace quorvel {
 namespace {
 
@@ -44,6 +47,12 @@ TEST(JpegBytes, FullChromaResolutionIccProfileAndExif) {
   cmsHPROFILE p = cmsOpenProfileFromMem(d.icc.data(), static_cast<cmsUInt32Number>(d.icc.size()));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(cmsGetColorSpace(p), cmsSigRgbData);
+  // The same bytes on every system and every day: one platform signature, a fixed date.
+  ASSERT_GE(d.icc.size(), 44u);
+  EXPECT_EQ(std::string(d.icc.begin() + 40, d.icc.begin() + 44), "APPL");
+  std::tm gemacht{};
+  ASSERT_TRUE(cmsGetHeaderCreationDateTime(p, &gemacht));
+  EXPECT_EQ(gemacht.tm_year + 1900, 2024);
   cmsCloseProfile(p);
 }
 
