@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace quorvel {
 
@@ -15,6 +17,47 @@ inline float luminanz(float r, float g, float b) {
 
 // Luminance of every pixel of lin.
 Kanalbild luminanz(const LinearBild& lin);
+
+// x^y for normal x > 0, evaluated in double precision (log2 by its atanh series, 2^f by its
+// Taylor series) and rounded once: within one float ulp of the exact value, without the C
+// library.
+inline float potenz_doppelt(float x, float y) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
+  std::uint32_t mbits = (bits & 0x7FFFFFu) | 0x3F800000u;  // the mantissa as a float in [1, 2)
+  float mf;
+  std::memcpy(&mf, &mbits, sizeof mf);
+  double m = mf;
+  if (m > 1.4142135623730951) {
+    m *= 0.5;
+    ++e;
+  }
+  const double s = (m - 1.0) / (m + 1.0), s2 = s * s;
+  double reihe = 1.0 / 23;
+  for (int k = 21; k >= 1; k -= 2) reihe = 1.0 / k + s2 * reihe;
+  const double z = static_cast<double>(y) * (e + 2.0 * s * reihe * 1.4426950408889634074);
+  const double ganz = static_cast<double>(static_cast<long long>(z + 2048.5) - 2048);  // round
+  const double f = (z - ganz) * 0.69314718055994530942;
+  constexpr double FAKULTAETEN[] = {479001600.0, 39916800.0, 3628800.0, 362880.0, 40320.0, 5040.0, 720.0,
+                                    120.0,       24.0,       6.0,       2.0,      1.0,     1.0};
+  double p = 1.0 / 6227020800.0;
+  for (double d : FAKULTAETEN) p = 1.0 / d + f * p;
+  const std::uint64_t zwei_hoch = static_cast<std::uint64_t>(static_cast<long long>(ganz) + 1023) << 52;
+  double skala;
+  std::memcpy(&skala, &zwei_hoch, sizeof skala);
+  return static_cast<float>(p * skala);
+}
+
+// x^y for normal x > 0: the C library's powf where it is fast; MinGW's is about ten times
+// slower than glibc's.
+inline float potenz(float x, float y) {
+#if defined(_WIN32)
+  return potenz_doppelt(x, y);
+#else
+  return std::pow(x, y);
+#endif
+}
 
 // sRGB-encoded value (clipped to 0…1) → linear light.
 inline float srgb_zu_linear(float x) {

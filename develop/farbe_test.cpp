@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 namespace quorvel {
@@ -19,6 +20,29 @@ TEST(Farbe, TransferCurveKnownPoints) {
   for (float x = 0.0f; x <= 1.0f; x += 0.01f) EXPECT_NEAR(srgb_zu_linear(linear_zu_srgb(x)), x, 1e-5);
   EXPECT_EQ(linear_zu_srgb8(1.0f), 255);
   EXPECT_EQ(linear_zu_srgb8(0.5f), 188);
+}
+
+// The tone curve's power, both the C library's and the one Windows uses: within one float ulp
+// of the exact value over the whole range it is used on.
+TEST(Farbe, PowerWithinOneUlp) {
+  for (const float y : {0.85f, 2.4f, 1.0f / 2.4f})
+  for (auto* potenz : {&quorvel::potenz, &potenz_doppelt}) {
+    int abweichend = 0;
+    for (int i = 0; i <= 200000; ++i) {
+      const float x = static_cast<float>(1e-6 * std::pow(1e6, i / 200000.0));
+      const float genau = static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(y)));
+      const float p = potenz(x, y);
+      if (p != genau) {
+        ++abweichend;
+        EXPECT_TRUE(p == std::nextafter(genau, 0.0f) || p == std::nextafter(genau, 2.0f))
+            << "x=" << x << " y=" << y << ": " << p << " for " << genau;
+      }
+    }
+    EXPECT_LT(abweichend, 400) << "y=" << y;  // glibc: about 130 near ties; ours: none
+  }
+  EXPECT_EQ(potenz_doppelt(1.0f, 0.85f), 1.0f);
+  EXPECT_EQ(potenz_doppelt(0.25f, 0.5f), 0.5f);
+  EXPECT_EQ(potenz_doppelt(0.125f, 2.0f), 0.015625f);
 }
 
 TEST(Farbe, LuminanceUsesRec709Weights) {

@@ -16,24 +16,30 @@ constexpr int STREIFEN = 64;  // rows per strip: the strip's buffers stay in the
 // The blur's reach in rows: OpenCV's kernel size for a float image and this sigma.
 int reichweite(double sigma) { return (cvRound(sigma * 4 * 2 + 1) | 1) / 2; }
 
+// A strip's working images. One set serves all strips of a thread: the heap then hands out
+// the same pages again instead of fresh ones that must be faulted in (slow on Windows, whose
+// heap returns large blocks to the system at once).
+struct Arbeitsbilder {
+  cv::Mat rgb, lab, ebenen[3], unscharf;
+};
+
 // Sharpens rows [y0, y1) of quelle into ziel, reading `rand` rows beyond on either side where
 // the image has them. Every step works per pixel or per column of rows that are all present,
 // so a strip gives the very values of the whole image at once.
 void streifen_schaerfen(const Srgb8Bild& quelle, Srgb8Bild& ziel, int y0, int y1, int rand,
-                        double staerke, double sigma) {
+                        double staerke, double sigma, Arbeitsbilder& b) {
   const int a = std::max(0, y0 - rand), e = std::min(quelle.hoehe, y1 + rand);
   const cv::Mat rgb8(e - a, quelle.breite, CV_8UC3,
                      const_cast<std::uint8_t*>(quelle.daten.data()) +
                          static_cast<std::size_t>(a) * static_cast<std::size_t>(quelle.breite) * 3);
   // An 8-bit L*a*b* round trip alone moves most colours by a level or more; in float it is
   // exact to well under one level.
-  cv::Mat rgb, lab;
+  cv::Mat &rgb = b.rgb, &lab = b.lab, &unscharf = b.unscharf;
+  cv::Mat* ebenen = b.ebenen;
   rgb8.convertTo(rgb, CV_32FC3, 1.0 / 255.0);
   cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
 
-  cv::Mat ebenen[3];
   cv::split(lab, ebenen);
-  cv::Mat unscharf;
   cv::GaussianBlur(ebenen[0], unscharf, cv::Size(0, 0), sigma, sigma);
   cv::addWeighted(ebenen[0], 1.0 + staerke, unscharf, -staerke, 0.0, ebenen[0]);
   cv::min(ebenen[0], 100.0, ebenen[0]);
@@ -58,11 +64,14 @@ Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke, double sigma) {
   const int rand = reichweite(sigma);
   const int streifen = (srgb8.hoehe + STREIFEN - 1) / STREIFEN;
   opencv_aufruf([&] {
+    // A few chunks per thread: each reuses its working images over its strips.
+    const double stuecke = std::max(1, cv::getNumThreads()) * 4.0;
     cv::parallel_for_(cv::Range(0, streifen), [&](const cv::Range& r) {
+      Arbeitsbilder b;
       for (int k = r.start; k < r.end; ++k)
         streifen_schaerfen(srgb8, out, k * STREIFEN, std::min(srgb8.hoehe, (k + 1) * STREIFEN),
-                           rand, staerke, sigma);
-    });
+                           rand, staerke, sigma, b);
+    }, stuecke);
   });
   return out;
 }

@@ -49,7 +49,7 @@ LinearBild tonemap_brillant(LinearBild lin, double staerke) {
     // Above middle grey blend is 0 and the lift drops out exactly, so its pow is skipped there.
     float yo = yt;
     if (blend > 0.0f) {
-      const float lift = std::pow(std::clamp(yt, 1e-6f, 1.0f), 0.85f);
+      const float lift = potenz(std::clamp(yt, 1e-6f, 1.0f), 0.85f);
       yo = yt * (1.0f - blend) + lift * blend;
     }
     const float yz = yv * (1.0f - s) + yo * s;
