@@ -18,14 +18,13 @@ inline float luminanz(float r, float g, float b) {
 // Luminance of every pixel of lin.
 Kanalbild luminanz(const LinearBild& lin);
 
-// x^y for normal x > 0, evaluated in double precision (log2 by its atanh series, 2^f by its
-// Taylor series) and rounded once: within one float ulp of the exact value, without the C
-// library.
-inline float potenz_doppelt(float x, float y) {
+// log2 of a normal x > 0 in double precision, by the atanh series of the mantissa: a few
+// multiplications, no C library.
+inline double log2_doppelt(float x) {
   std::uint32_t bits;
   std::memcpy(&bits, &x, sizeof bits);
   int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
-  std::uint32_t mbits = (bits & 0x7FFFFFu) | 0x3F800000u;  // the mantissa as a float in [1, 2)
+  const std::uint32_t mbits = (bits & 0x7FFFFFu) | 0x3F800000u;  // the mantissa, in [1, 2)
   float mf;
   std::memcpy(&mf, &mbits, sizeof mf);
   double m = mf;
@@ -36,7 +35,14 @@ inline float potenz_doppelt(float x, float y) {
   const double s = (m - 1.0) / (m + 1.0), s2 = s * s;
   double reihe = 1.0 / 23;
   for (int k = 21; k >= 1; k -= 2) reihe = 1.0 / k + s2 * reihe;
-  const double z = static_cast<double>(y) * (e + 2.0 * s * reihe * 1.4426950408889634074);
+  return e + 2.0 * s * reihe * 1.4426950408889634074;
+}
+
+// x^y for normal x > 0, evaluated in double precision (log2 as above, 2^f by its Taylor
+// series) and rounded once: within one float ulp of the exact value, without the C library.
+inline float potenz_doppelt(float x, float y) {
+  const double z = static_cast<double>(y) * log2_doppelt(x);
+  if (!(std::fabs(z) < 1000.0)) return std::pow(x, y);  // beyond what 2^z can hold here
   const double ganz = static_cast<double>(static_cast<long long>(z + 2048.5) - 2048);  // round
   const double f = (z - ganz) * 0.69314718055994530942;
   constexpr double FAKULTAETEN[] = {479001600.0, 39916800.0, 3628800.0, 362880.0, 40320.0, 5040.0, 720.0,
@@ -49,14 +55,20 @@ inline float potenz_doppelt(float x, float y) {
   return static_cast<float>(p * skala);
 }
 
-// x^y for normal x > 0: the C library's powf where it is fast; MinGW's is about ten times
-// slower than glibc's.
+// MinGW's powf and log2f are five to ten times slower than glibc's: Windows takes the two
+// above for normal arguments, elsewhere the C library answers.
 inline float potenz(float x, float y) {
 #if defined(_WIN32)
-  return potenz_doppelt(x, y);
-#else
-  return std::pow(x, y);
+  if (std::isnormal(x) && x > 0.0f) return potenz_doppelt(x, y);
 #endif
+  return std::pow(x, y);
+}
+
+inline float logarithmus2(float x) {
+#if defined(_WIN32)
+  if (std::isnormal(x) && x > 0.0f) return static_cast<float>(log2_doppelt(x));
+#endif
+  return std::log2(x);
 }
 
 // sRGB-encoded value (clipped to 0…1) → linear light.

@@ -45,6 +45,22 @@ TEST(Farbe, PowerWithinOneUlp) {
   EXPECT_EQ(potenz_doppelt(0.125f, 2.0f), 0.015625f);
 }
 
+// The gain map's log2, both ways, over the ratios it meets (far below and far above 1).
+TEST(Farbe, Log2WithinOneUlp) {
+  for (auto* l2 : {&logarithmus2, +[](float x) { return static_cast<float>(log2_doppelt(x)); }}) {
+    for (int i = 0; i <= 200000; ++i) {
+      const float x = static_cast<float>(1e-8 * std::pow(1e16, i / 200000.0));
+      const float genau = static_cast<float>(std::log2(static_cast<double>(x)));
+      const float l = l2(x);
+      EXPECT_TRUE(l == genau || l == std::nextafter(genau, -1e9f) || l == std::nextafter(genau, 1e9f))
+          << "x=" << x << ": " << l << " for " << genau;
+    }
+    EXPECT_EQ(l2(1.0f), 0.0f);
+    EXPECT_EQ(l2(0.25f), -2.0f);
+    EXPECT_EQ(l2(1024.0f), 10.0f);
+  }
+}
+
 TEST(Farbe, LuminanceUsesRec709Weights) {
   LinearBild b = bild_anlegen<LinearBild>(3, 1);
   b.daten = {1, 0, 0, 0, 1, 0, 0, 0, 1};

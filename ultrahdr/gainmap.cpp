@@ -46,7 +46,7 @@ Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const LinearBild& sdr_lin, 
   float* g = yh.data();
   const float* s = ys.data();
 #pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t i = 0; i < n; ++i) g[i] = std::log2((g[i] * faktor + eps) / (s[i] + eps));
+  for (std::ptrdiff_t i = 0; i < n; ++i) g[i] = logarithmus2((g[i] * faktor + eps) / (s[i] + eps));
 
   Gainmap ergebnis;
   ergebnis.g_min = 0.0;
