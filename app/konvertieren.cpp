@@ -357,14 +357,12 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       auslassen();
       continue;
     }
-    bool naechste_begonnen = false;
     auto [aus, meldung] = fertigstellen(nef, ziel_ordner, optionen, name, [&] {
       Entwicklung e = diese ? diese->get() : entwickeln(nef);
       vorab_beginnen(i + 1);  // this one is decoded: the next decode may begin
-      naechste_begonnen = true;
       return e;
     });
-    if (!naechste_begonnen) vorab_beginnen(i + 1);
+    if (naechste_fuer != i + 1) vorab_beginnen(i + 1);
     if (aus) {
       geschrieben[schluessel(name)] = nef;
       ++ergebnis.konvertiert;

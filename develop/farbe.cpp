@@ -1,7 +1,7 @@
 #include "develop/farbe.h"
 
 #include <array>
-#include <cstring>
+#include <bit>
 #include <limits>
 
 namespace quorvel {
@@ -17,16 +17,8 @@ struct Kodiertabelle {
   std::array<float, 257> schwelle{};
   std::array<std::uint8_t, 1u << 16> start{};
 
-  static std::uint32_t bits(float f) {
-    std::uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-  }
-  static float als_float(std::uint32_t u) {
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-  }
+  static std::uint32_t bits(float f) { return std::bit_cast<std::uint32_t>(f); }
+  static float als_float(std::uint32_t u) { return std::bit_cast<float>(u); }
 
   Kodiertabelle() {
     schwelle[0] = 0.0f;

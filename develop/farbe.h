@@ -4,9 +4,9 @@
 #include "develop/bilder.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace quorvel {
 
@@ -21,13 +21,9 @@ Kanalbild luminanz(const LinearBild& lin);
 // log2 of a normal x > 0 in double precision, by the atanh series of the mantissa: a few
 // multiplications, no C library.
 inline double log2_doppelt(float x) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
+  const auto bits = std::bit_cast<std::uint32_t>(x);
   int e = static_cast<int>((bits >> 23) & 0xFF) - 127;
-  const std::uint32_t mbits = (bits & 0x7FFFFFu) | 0x3F800000u;  // the mantissa, in [1, 2)
-  float mf;
-  std::memcpy(&mf, &mbits, sizeof mf);
-  double m = mf;
+  double m = std::bit_cast<float>((bits & 0x7FFFFFu) | 0x3F800000u);  // the mantissa, in [1, 2)
   if (m > 1.4142135623730951) {
     m *= 0.5;
     ++e;
@@ -49,10 +45,8 @@ inline float potenz_doppelt(float x, float y) {
                                     120.0,       24.0,       6.0,       2.0,      1.0,     1.0};
   double p = 1.0 / 6227020800.0;
   for (double d : FAKULTAETEN) p = 1.0 / d + f * p;
-  const std::uint64_t zwei_hoch = static_cast<std::uint64_t>(static_cast<long long>(ganz) + 1023) << 52;
-  double skala;
-  std::memcpy(&skala, &zwei_hoch, sizeof skala);
-  return static_cast<float>(p * skala);
+  const auto zwei_hoch = std::bit_cast<double>(static_cast<std::uint64_t>(static_cast<long long>(ganz) + 1023) << 52);
+  return static_cast<float>(p * zwei_hoch);
 }
 
 // MinGW's powf and log2f are five to ten times slower than glibc's: Windows takes the two

@@ -2,6 +2,7 @@
 
 #include <lcms2.h>
 
+#include <cstring>
 #include <memory>
 
 namespace quorvel {
@@ -33,8 +34,7 @@ std::optional<Bytes> _srgb_icc() noexcept {
         icc[24 + 2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(DATUM[i] >> 8);
         icc[25 + 2 * static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(DATUM[i] & 0xFF);
       }
-      const char PLATTFORM[4] = {'A', 'P', 'P', 'L'};
-      for (int i = 0; i < 4; ++i) icc[40 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(PLATTFORM[i]);
+      std::memcpy(icc.data() + 40, "APPL", 4);
     }
     return icc;
   } catch (...) {
