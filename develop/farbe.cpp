@@ -3,6 +3,7 @@
 #include <array>
 #include <bit>
 #include <limits>
+#include <stdexcept>
 
 namespace quorvel {
 
@@ -11,7 +12,7 @@ namespace {
 // linear_zu_srgb8 is monotonic in its input, so the code of a sample is the number of
 // thresholds at or below it: schwelle[k] is the smallest float whose code is at least k.
 // A table indexed by the top 16 bits of the float gives the code at the start of that bit
-// range; at most a few thresholds inside the range remain to be stepped over. This gives the
+// range; at most one threshold inside the range remains to be stepped over. This gives the
 // very bytes of linear_zu_srgb8 without a pow per sample.
 struct Kodiertabelle {
   std::array<float, 257> schwelle{};
@@ -39,15 +40,19 @@ struct Kodiertabelle {
       const float f = als_float(oben << 16);
       start[oben] = (oben & 0x8000u) || !(f == f) ? 0 : linear_zu_srgb8(f);
     }
+    // The curve is flat enough that no bin below 1.0 holds more than one threshold, so one
+    // comparison without a branch finishes every code.
+    for (std::uint32_t oben = 0; oben < (eins >> 16); ++oben)
+      if (linear_zu_srgb8(als_float((oben << 16) | 0xFFFFu)) > start[oben] + 1)
+        throw std::logic_error("sRGB table: a bin holds more than one threshold");
   }
 
   std::uint8_t kodieren(float x) const {
     const std::uint32_t u = bits(x);
     if (u & 0x80000000u) return 0;    // negative values and -0 clip to black
     if (u >= bits(1.0f)) return u > 0x7f800000u ? linear_zu_srgb8(x) : 255;  // NaN as the curve
-    unsigned k = start[u >> 16];
-    while (x >= schwelle[k + 1]) ++k;
-    return static_cast<std::uint8_t>(k);
+    const unsigned k = start[u >> 16];
+    return static_cast<std::uint8_t>(k + (x >= schwelle[k + 1]));
   }
 };
 

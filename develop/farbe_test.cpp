@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -81,6 +82,17 @@ TEST(Farbe, EncodingTableGivesTheFormulasBytes) {
     b.daten.push_back(f);
   }
   for (float f : {-0.0f, -1e-9f, -5.0f, 1.0f, 7.5f, 0.0031308f, 0.5f}) b.daten.push_back(f);
+  // Each code's first float and the float just below it, where a table step could go wrong.
+  for (int k = 1; k <= 255; ++k) {
+    std::uint32_t lo = 0, hi = eins;
+    while (lo < hi) {
+      const std::uint32_t mitte = lo + (hi - lo) / 2;
+      if (linear_zu_srgb8(std::bit_cast<float>(mitte)) >= k) hi = mitte;
+      else lo = mitte + 1;
+    }
+    b.daten.push_back(std::bit_cast<float>(lo - 1));
+    b.daten.push_back(std::bit_cast<float>(lo));
+  }
   while (b.daten.size() % 3) b.daten.push_back(0.25f);
   b.breite = static_cast<int>(b.daten.size() / 3);
   b.hoehe = 1;
