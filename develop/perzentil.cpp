@@ -1,138 +1,113 @@
 #include "develop/perzentil.h"
 
-#include <omp.h>
-
 #include <algorithm>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
-#include <limits>
 #include <stdexcept>
-#include <vector>
 
 namespace quorvel {
 
-namespace {
+namespace perzentil_intern {
 
-// Maps a float to an unsigned key with the same order (negative values flipped below the
-// positive ones), so that a histogram over the key's top bits is ordered like the values.
-inline std::uint32_t schluessel(float f) {
-  std::uint32_t u;
-  std::memcpy(&u, &f, sizeof u);
-  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+int threads_fuer(std::ptrdiff_t n) {
+  // Small sets are not worth the threads' private histograms.
+  return n < (std::ptrdiff_t{1} << 20) ? 1 : omp_get_max_threads();
 }
 
-constexpr int FACH_BITS = 16;
-constexpr std::size_t FAECHER = std::size_t{1} << FACH_BITS;
-
-// Radix selection: one parallel pass counts the values per bin of the key's top 16 bits, the
-// bins holding ranks i and i+1 are found from the running counts, and only the values of those
-// bins are gathered and ordered with nth_element. Exact, O(n), and the gathered set is small
-// for real images.
-class Auswahl {
- public:
-  Auswahl(std::span<const float> werte, float untergrenze, bool gefiltert)
-      : werte_(werte), untergrenze_(untergrenze), gefiltert_(gefiltert) {
-    zaehlen();
-  }
-
-  std::size_t anzahl() const { return anzahl_; }
-
-  // v[i] and v[i+1] (the latter only when i + 1 < n) of the sorted (filtered) values.
-  std::pair<float, float> raenge(std::size_t i) const {
-    const std::size_t j = std::min(i + 1, anzahl_ - 1);
-    std::size_t fach_i = 0, fach_j = 0, vor_i = 0, vor_j = 0, summe = 0;
-    bool i_da = false;
-    for (std::size_t f = 0; f < FAECHER; ++f) {
-      const std::size_t neu = summe + histogramm_[f];
-      if (!i_da && i < neu) { fach_i = f; vor_i = summe; i_da = true; }
-      if (j < neu) { fach_j = f; vor_j = summe; break; }
-      summe = neu;
-    }
-    // Gathered in parallel, each thread into its own part; the order does not matter, since
-    // equal keys are equal values.
-    std::vector<float> kandidaten;
-    kandidaten.reserve(histogramm_[fach_i] + (fach_j != fach_i ? histogramm_[fach_j] : 0));
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(werte_.size());
-#pragma omp parallel num_threads(threads_)
-    {
-      std::vector<float> lokal;
-#pragma omp for schedule(static) nowait
-      for (std::ptrdiff_t k = 0; k < n; ++k) {
-        const float w = werte_[static_cast<std::size_t>(k)];
-        if (!zaehlt(w)) continue;
-        const std::size_t f = schluessel(w) >> (32 - FACH_BITS);
-        if (f == fach_i || f == fach_j) lokal.push_back(w);
+Plan planen(const Zaehlung& z, std::span<const PerzentilFrage> fragen) {
+  Plan plan;
+  plan.gesucht.assign(FAECHER, false);
+  for (const auto& frage : fragen) {
+    Plan::Antwort a;
+    a.nur_ueber = frage.nur_ueber_grenze;
+    const std::vector<std::size_t>& h = a.nur_ueber ? z.ueber : z.alle;
+    std::size_t anzahl = 0;
+    for (std::size_t c : h) anzahl += c;
+    if (anzahl > 0) {
+      a.leer = false;
+      const double k = std::clamp(frage.p / 100.0 * static_cast<double>(anzahl - 1), 0.0,
+                                  static_cast<double>(anzahl - 1));
+      const auto i = static_cast<std::size_t>(k);
+      const std::size_t j = std::min(i + 1, anzahl - 1);
+      a.letzter = i == anzahl - 1;
+      a.anteil = k - static_cast<double>(i);
+      std::size_t vor_i = 0, vor_j = 0, summe = 0;
+      bool i_da = false;
+      for (std::size_t f = 0; f < FAECHER; ++f) {
+        const std::size_t neu = summe + h[f];
+        if (!i_da && i < neu) {
+          a.fach_i = f;
+          vor_i = summe;
+          i_da = true;
+        }
+        if (j < neu) {
+          a.fach_j = f;
+          vor_j = summe;
+          break;
+        }
+        summe = neu;
       }
-#pragma omp critical
-      kandidaten.insert(kandidaten.end(), lokal.begin(), lokal.end());
+      // Positions among the candidates of both bins, those of bin i first.
+      a.pos_i = i - vor_i;
+      a.pos_j = (a.fach_j == a.fach_i ? 0 : h[a.fach_i]) + (j - vor_j);
+      plan.gesucht[a.fach_i] = plan.gesucht[a.fach_j] = true;
     }
-    // Candidates are in key order by bin, so the bin of i comes first.
-    auto nach_schluessel = [](float a, float b) { return schluessel(a) < schluessel(b); };
-    const std::size_t pos_i = i - vor_i;
-    std::nth_element(kandidaten.begin(), kandidaten.begin() + static_cast<std::ptrdiff_t>(pos_i),
-                     kandidaten.end(), nach_schluessel);
-    const float vi = kandidaten[pos_i];
-    const std::size_t pos_j = (fach_j == fach_i ? 0 : histogramm_[fach_i]) + (j - vor_j);
-    std::nth_element(kandidaten.begin() + static_cast<std::ptrdiff_t>(pos_i),
-                     kandidaten.begin() + static_cast<std::ptrdiff_t>(pos_j), kandidaten.end(),
-                     nach_schluessel);
-    return {vi, kandidaten[pos_j]};
+    plan.antworten.push_back(a);
   }
+  return plan;
+}
 
- private:
-  bool zaehlt(float w) const { return !gefiltert_ || w > untergrenze_; }
-
-  void zaehlen() {
-    histogramm_.assign(FAECHER, 0);
-    const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(werte_.size());
-    // Small sets are not worth the threads' private histograms.
-    threads_ = n < (std::ptrdiff_t{1} << 20) ? 1 : omp_get_max_threads();
-#pragma omp parallel num_threads(threads_)
-    {
-      std::vector<std::size_t> lokal(FAECHER, 0);
-#pragma omp for schedule(static) nowait
-      for (std::ptrdiff_t k = 0; k < n; ++k) {
-        const float w = werte_[static_cast<std::size_t>(k)];
-        if (zaehlt(w)) ++lokal[schluessel(w) >> (32 - FACH_BITS)];
-      }
-#pragma omp critical
-      for (std::size_t f = 0; f < FAECHER; ++f) histogramm_[f] += lokal[f];
+std::vector<std::optional<Rangpaar>> auswerten(const Plan& plan, const std::vector<float>& kandidaten,
+                                               float untergrenze) {
+  std::vector<std::optional<Rangpaar>> ergebnis;
+  auto nach_schluessel = [](float a, float b) { return schluessel(a) < schluessel(b); };
+  for (const auto& a : plan.antworten) {
+    if (a.leer) {
+      ergebnis.emplace_back();
+      continue;
     }
-    anzahl_ = 0;
-    for (std::size_t c : histogramm_) anzahl_ += c;
+    // The values of the answer's set in its two bins; ordering them by key puts bin i first.
+    std::vector<float> v;
+    for (float w : kandidaten) {
+      const std::size_t f = fach(w);
+      if ((f == a.fach_i || f == a.fach_j) && (!a.nur_ueber || w > untergrenze)) v.push_back(w);
+    }
+    const auto i = v.begin() + static_cast<std::ptrdiff_t>(a.pos_i);
+    std::nth_element(v.begin(), i, v.end(), nach_schluessel);
+    const auto j = v.begin() + static_cast<std::ptrdiff_t>(a.pos_j);
+    std::nth_element(i, j, v.end(), nach_schluessel);
+    ergebnis.push_back(Rangpaar{*i, *j, a.anteil, a.letzter});
   }
+  return ergebnis;
+}
 
-  std::span<const float> werte_;
-  float untergrenze_;
-  bool gefiltert_;
-  std::vector<std::size_t> histogramm_;
-  std::size_t anzahl_ = 0;
-  int threads_ = 1;
-};
+}  // namespace perzentil_intern
 
-double interpolieren(const Auswahl& auswahl, double p) {
-  const std::size_t n = auswahl.anzahl();
-  const double k = p / 100.0 * static_cast<double>(n - 1);
-  const double k_fest = std::clamp(k, 0.0, static_cast<double>(n - 1));
-  const auto i = static_cast<std::size_t>(k_fest);
-  const auto [vi, vj] = auswahl.raenge(i);
-  if (i == n - 1) return vi;
-  return static_cast<double>(vi) +
-         (static_cast<double>(vj) - static_cast<double>(vi)) * (k_fest - static_cast<double>(i));
+double Rangpaar::wert(float faktor) const {
+  const double u = unten * faktor, o = oben * faktor;
+  return letzter ? u : u + (o - u) * anteil;
+}
+
+namespace {
+
+std::optional<Rangpaar> aus_menge(std::span<const float> werte, double p, bool nur_ueber,
+                                  float untergrenze) {
+  const PerzentilFrage frage{p, nur_ueber};
+  return perzentile(
+      static_cast<std::ptrdiff_t>(werte.size()),
+      [werte](std::ptrdiff_t k) { return werte[static_cast<std::size_t>(k)]; }, untergrenze,
+      std::span(&frage, 1))[0];
 }
 
 }  // namespace
 
 double Perzentil(std::span<const float> werte, double p) {
   if (werte.empty()) throw std::invalid_argument("Perzentil einer leeren Menge");
-  return interpolieren(Auswahl(werte, 0.0f, false), p);
+  return aus_menge(werte, p, false, 0.0f)->wert();
 }
 
 std::optional<double> Perzentil_ueber(std::span<const float> werte, double p, float untergrenze) {
-  Auswahl auswahl(werte, untergrenze, true);
-  if (auswahl.anzahl() == 0) return std::nullopt;
-  return interpolieren(auswahl, p);
+  const auto r = aus_menge(werte, p, true, untergrenze);
+  if (!r) return std::nullopt;
+  return r->wert();
 }
 
 }  // namespace quorvel

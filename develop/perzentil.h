@@ -1,8 +1,14 @@
 #pragma once
 // Exact percentiles of large sample sets by selection, never by a full sort.
 
+#include <omp.h>
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace quorvel {
 
@@ -15,5 +21,108 @@ double Perzentil(std::span<const float> werte, double p);
 // The same percentile over only those values that are greater than untergrenze; nothing when
 // no value is.
 std::optional<double> Perzentil_ueber(std::span<const float> werte, double p, float untergrenze);
+
+// A percentile's two closest ranks, v[i] and v[i+1] (v[i] again when i = n − 1), and k − i.
+struct Rangpaar {
+  float unten = 0.0f, oben = 0.0f;
+  double anteil = 0.0;
+  bool letzter = false;  // i = n − 1: the percentile is v[i] itself
+  // The percentile of the values each multiplied by faktor > 0 in float, as a caller scaling
+  // them would compute them: such a product keeps the values' order, so its ranks are these.
+  double wert(float faktor = 1.0f) const;
+};
+
+// One percentile asked of a set: over all values, or over those above the set's lower bound.
+struct PerzentilFrage {
+  double p;
+  bool nur_ueber_grenze = false;
+};
+
+namespace perzentil_intern {
+
+// Maps a float to an unsigned key with the same order (negative values flipped below the
+// positive ones), so that a histogram over the key's top bits is ordered like the values.
+inline std::uint32_t schluessel(float f) {
+  const auto u = std::bit_cast<std::uint32_t>(f);
+  return (u & 0x80000000u) ? ~u : (u | 0x80000000u);
+}
+
+constexpr int FACH_BITS = 16;
+constexpr std::size_t FAECHER = std::size_t{1} << FACH_BITS;
+inline std::size_t fach(float f) { return schluessel(f) >> (32 - FACH_BITS); }
+
+// Counts per bin, of all values and of those above the bound.
+struct Zaehlung {
+  std::vector<std::size_t> alle, ueber;
+};
+
+// Which bins hold the ranks the questions need, found from the counts.
+struct Plan {
+  struct Antwort {
+    bool leer = true;
+    bool nur_ueber = false;
+    std::size_t fach_i = 0, fach_j = 0, pos_i = 0, pos_j = 0;
+    double anteil = 0.0;
+    bool letzter = false;
+  };
+  std::vector<Antwort> antworten;
+  std::vector<bool> gesucht;  // per bin
+};
+
+Plan planen(const Zaehlung& z, std::span<const PerzentilFrage> fragen);
+std::vector<std::optional<Rangpaar>> auswerten(const Plan& plan, const std::vector<float>& kandidaten,
+                                               float untergrenze);
+int threads_fuer(std::ptrdiff_t n);
+
+}  // namespace perzentil_intern
+
+// Percentiles of n values that are computed by wert(k), k in [0, n), rather than stored; wert
+// must give the same value for the same k each time. However many questions, two passes over
+// the values: one counts them per bin of their order key, one gathers the values of the few
+// bins that hold the ranks asked for, which are then ordered by selection. Exact, O(n). An
+// answer is empty when its set is.
+template <class Wert>
+std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& wert, float untergrenze,
+                                                std::span<const PerzentilFrage> fragen) {
+  namespace pi = perzentil_intern;
+  bool alle = false, ueber = false;
+  for (const auto& f : fragen) (f.nur_ueber_grenze ? ueber : alle) = true;
+  pi::Zaehlung z;
+  if (alle) z.alle.assign(pi::FAECHER, 0);
+  if (ueber) z.ueber.assign(pi::FAECHER, 0);
+  const int threads = pi::threads_fuer(n);
+#pragma omp parallel num_threads(threads)
+  {
+    std::vector<std::size_t> lokal_alle(alle ? pi::FAECHER : 0), lokal_ueber(ueber ? pi::FAECHER : 0);
+#pragma omp for schedule(static) nowait
+    for (std::ptrdiff_t k = 0; k < n; ++k) {
+      const float w = wert(k);
+      const std::size_t f = pi::fach(w);
+      if (alle) ++lokal_alle[f];
+      if (ueber && w > untergrenze) ++lokal_ueber[f];
+    }
+#pragma omp critical
+    for (std::size_t f = 0; f < pi::FAECHER; ++f) {
+      if (alle) z.alle[f] += lokal_alle[f];
+      if (ueber) z.ueber[f] += lokal_ueber[f];
+    }
+  }
+  const pi::Plan plan = pi::planen(z, fragen);
+  // Gathered in parallel, each thread into its own part; the order does not matter, since
+  // equal keys are equal values.
+  std::vector<float> kandidaten;
+#pragma omp parallel num_threads(threads)
+  {
+    std::vector<float> lokal;
+#pragma omp for schedule(static) nowait
+    for (std::ptrdiff_t k = 0; k < n; ++k) {
+      const float w = wert(k);
+      if (plan.gesucht[pi::fach(w)]) lokal.push_back(w);
+    }
+#pragma omp critical
+    kandidaten.insert(kandidaten.end(), lokal.begin(), lokal.end());
+  }
+  return pi::auswerten(plan, kandidaten, untergrenze);
+}
 
 }  // namespace quorvel

@@ -46,5 +46,37 @@ TEST(Perzentil, FilteredSetCountsOnlyValuesAboveTheLimit) {
   EXPECT_THROW(Perzentil(std::vector<float>{}, 50.0), std::invalid_argument);
 }
 
+// Values computed on the fly, several questions in one pass, filtered and not: each answer is
+// the sorted definition over its own set, and scaling a pair gives the percentile of the scaled
+// values as a caller would compute them.
+TEST(Perzentil, ComputedValuesAnswerSeveralQuestionsAtOnce) {
+  std::mt19937 zufall(11);
+  std::lognormal_distribution<float> hell(-2.0f, 1.5f);
+  std::vector<float> basis(1'500'007);
+  for (auto& x : basis) x = hell(zufall) * ((zufall() % 5 == 0) ? -1.0f : 1.0f);
+  for (std::size_t i = 0; i < basis.size(); i += 7) basis[i] = 0.0f;
+  auto wert = [&](std::ptrdiff_t k) { return basis[static_cast<std::size_t>(k)] * 0.5f; };
+  std::vector<float> alle, ueber;
+  for (std::size_t k = 0; k < basis.size(); ++k) {
+    alle.push_back(wert(static_cast<std::ptrdiff_t>(k)));
+    if (alle.back() > 1e-3f) ueber.push_back(alle.back());
+  }
+  const PerzentilFrage fragen[] = {{50.0, true}, {99.9, false}, {0.0, true}, {100.0, false}, {37.5, false}};
+  const auto antworten = perzentile(static_cast<std::ptrdiff_t>(basis.size()), wert, 1e-3f, fragen);
+  ASSERT_EQ(antworten.size(), std::size(fragen));
+  for (std::size_t i = 0; i < std::size(fragen); ++i) {
+    const auto& menge = fragen[i].nur_ueber_grenze ? ueber : alle;
+    ASSERT_TRUE(antworten[i]);
+    EXPECT_DOUBLE_EQ(antworten[i]->wert(), durch_sortieren(menge, fragen[i].p)) << "question " << i;
+    std::vector<float> skaliert(menge);
+    for (auto& x : skaliert) x *= 3.7f;
+    EXPECT_EQ(antworten[i]->wert(3.7f), durch_sortieren(skaliert, fragen[i].p)) << "question " << i;
+  }
+  // Nothing above the bound: that answer is empty, the others are not.
+  const auto leer = perzentile(3, [](std::ptrdiff_t) { return 0.0f; }, 1e-6f, fragen);
+  EXPECT_FALSE(leer[0]);
+  EXPECT_TRUE(leer[1]);
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -11,6 +11,7 @@ namespace quorvel {
 LinearBild tonemap_brillant(LinearBild lin, double staerke) {
   float* px = lin.daten.data();
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixelzahl(lin));
+  if (n == 0) return lin;
   Puffer<float> y(static_cast<std::size_t>(n));
   float* yp = y.data();
 
@@ -23,11 +24,15 @@ LinearBild tonemap_brillant(LinearBild lin, double staerke) {
     p[2] = std::max(p[2], 0.0f);
     yp[i] = luminanz(p[0], p[1], p[2]);
   }
-
-  // Exposure anchor: the median of the lit pixels goes to middle grey.
-  const double med = Perzentil_ueber(y, 50.0, 1e-6f).value_or(0.18);
-  const auto gain = static_cast<float>(std::clamp(0.18 / std::max(med, 1e-6), 0.0625, 16.0));
   const float s = static_cast<float>(std::clamp(staerke, 0.0, 1.0));
+
+  // Exposure anchor: the median of the lit pixels goes to middle grey. The white point, the
+  // 99.9th percentile of all pixels after the gain, is found in the same two passes when needed.
+  const PerzentilFrage fragen[] = {{50.0, true}, {99.9, false}};
+  const auto antworten = perzentile(
+      n, [yp](std::ptrdiff_t i) { return yp[i]; }, 1e-6f, std::span(fragen, s > 0.0f ? 2 : 1));
+  const double med = antworten[0] ? antworten[0]->wert() : 0.18;
+  const auto gain = static_cast<float>(std::clamp(0.18 / std::max(med, 1e-6), 0.0625, 16.0));
 
   if (s <= 0.0f) {
     const std::ptrdiff_t m = static_cast<std::ptrdiff_t>(lin.daten.size());
@@ -36,14 +41,12 @@ LinearBild tonemap_brillant(LinearBild lin, double staerke) {
     return lin;
   }
 
-#pragma omp parallel for simd schedule(static)
-  for (std::ptrdiff_t i = 0; i < n; ++i) yp[i] *= gain;
-  const auto w = static_cast<float>(std::max(1.0, Perzentil(y, 99.9)));
+  const auto w = static_cast<float>(std::max(1.0, antworten[1]->wert(gain)));
   const float w2 = w * w;
 
 #pragma omp parallel for schedule(static)
   for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const float yv = yp[i];
+    const float yv = yp[i] * gain;
     const float yt = yv * (1.0f + yv / w2) / (1.0f + yv);
     const float blend = std::clamp(1.0f - yt / 0.18f, 0.0f, 1.0f) * 0.5f;
     // Above middle grey blend is 0 and the lift drops out exactly, so its pow is skipped there.
