@@ -8,6 +8,43 @@
 
 namespace quorvel {
 
+namespace {
+
+// Block by block, so that the curve and the scaling run four pixels at a time and only the
+// lift's pow goes one by one; every value is computed as it would be alone.
+constexpr std::ptrdiff_t BLOCK = 256;
+
+void block_abbilden(const float* yb, float* pb, std::ptrdiff_t m, float gain, float w2, float s) {
+  alignas(64) float yt[BLOCK], blend[BLOCK], yo[BLOCK];
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    const float yv = yb[k] * gain;
+    yt[k] = yv * (1.0f + yv / w2) / (1.0f + yv);
+    blend[k] = std::clamp(1.0f - yt[k] / 0.18f, 0.0f, 1.0f) * 0.5f;
+    yo[k] = yt[k];
+  }
+  // Above middle grey blend is 0 and the lift drops out exactly, so its pow is skipped there.
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    if (blend[k] > 0.0f) {
+      const float lift = potenz(std::clamp(yt[k], 1e-6f, 1.0f), 0.85f);
+      yo[k] = yt[k] * (1.0f - blend[k]) + lift * blend[k];
+    }
+  }
+  float* ratio = yt;  // yt is not needed any more
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    const float yv = yb[k] * gain;
+    const float yz = yv * (1.0f - s) + yo[k] * s;
+    ratio[k] = (yz + 1e-7f) / (yv + 1e-7f);
+  }
+  for (std::ptrdiff_t k = 0; k < m; ++k) {
+    float* p = pb + 3 * k;
+    p[0] = std::clamp(p[0] * gain * ratio[k], 0.0f, 1.0f);
+    p[1] = std::clamp(p[1] * gain * ratio[k], 0.0f, 1.0f);
+    p[2] = std::clamp(p[2] * gain * ratio[k], 0.0f, 1.0f);
+  }
+}
+
+}  // namespace
+
 LinearBild tonemap_brillant(LinearBild lin, double staerke) {
   float* px = lin.daten.data();
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixelzahl(lin));
@@ -45,23 +82,8 @@ LinearBild tonemap_brillant(LinearBild lin, double staerke) {
   const float w2 = w * w;
 
 #pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t i = 0; i < n; ++i) {
-    const float yv = yp[i] * gain;
-    const float yt = yv * (1.0f + yv / w2) / (1.0f + yv);
-    const float blend = std::clamp(1.0f - yt / 0.18f, 0.0f, 1.0f) * 0.5f;
-    // Above middle grey blend is 0 and the lift drops out exactly, so its pow is skipped there.
-    float yo = yt;
-    if (blend > 0.0f) {
-      const float lift = potenz(std::clamp(yt, 1e-6f, 1.0f), 0.85f);
-      yo = yt * (1.0f - blend) + lift * blend;
-    }
-    const float yz = yv * (1.0f - s) + yo * s;
-    const float ratio = (yz + 1e-7f) / (yv + 1e-7f);
-    float* p = px + 3 * i;
-    p[0] = std::clamp(p[0] * gain * ratio, 0.0f, 1.0f);
-    p[1] = std::clamp(p[1] * gain * ratio, 0.0f, 1.0f);
-    p[2] = std::clamp(p[2] * gain * ratio, 0.0f, 1.0f);
-  }
+  for (std::ptrdiff_t a = 0; a < n; a += BLOCK)
+    block_abbilden(yp + a, px + 3 * a, std::min(BLOCK, n - a), gain, w2, s);
   return lin;
 }
 
