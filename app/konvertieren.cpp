@@ -121,6 +121,11 @@ std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
   std::optional<Bytes> exif;
   if (o.exif) exif = _exif_uebernehmen(metadaten, std::pair{srgb8.breite, srgb8.hoehe}, &hinweise);
   hinweise_melden(o, hinweise);
+  // The gain map needs only the final pixels: it is made while the primary JPEG is encoded,
+  // which runs on one core.
+  std::future<GainmapJpg> karte;
+  if (ultrahdr)
+    karte = std::async(std::launch::async, [&] { return gainmap_jpg(hdr_seite, srgb8); });
   Bytes bytes = _jpg_bytes(srgb8, o.qualitaet, icc, exif);
 
   std::filesystem::create_directories(ziel_ordner);
@@ -129,7 +134,7 @@ std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
   std::string info;
   if (ultrahdr) {
     melde(o, T("pl_gainmap"));
-    UltraHdrDatei datei = ultrahdr_bauen(hdr_seite, srgb8, bytes);
+    UltraHdrDatei datei = ultrahdr_bauen(karte.get(), bytes);
     bytes = std::move(datei.bytes);
     info = T("info_ultrahdr", fmt::arg("ev", datei.g_max));
   } else {
