@@ -226,6 +226,7 @@ std::pair<std::optional<std::filesystem::path>, std::string> fertigstellen(
 std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
     const Optionen& optionen, const std::filesystem::path& name) {
+  if (optionen.schaerfen > 0.0) schaerfen_vorbereiten();
   return fertigstellen(nef_pfad, ziel_ordner, optionen,
                        name.empty() ? ausgabe_name(nef_pfad, optionen.hdr_modus) : name,
                        [&] { return entwickeln(nef_pfad); });
@@ -315,6 +316,7 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       if (f.valid()) f.wait();
     }
   } warten{naechste};
+  if (optionen.schaerfen > 0.0) schaerfen_vorbereiten();
   vorab_beginnen(0);
 
   for (std::size_t i = 0; i < behalten.size(); ++i) {

@@ -6,6 +6,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <future>
+#include <mutex>
 
 namespace quorvel {
 
@@ -56,10 +58,37 @@ void streifen_schaerfen(const Srgb8Bild& quelle, Srgb8Bild& ziel, int y0, int y1
     d[i] = static_cast<std::uint8_t>(std::clamp(s[i] * 255.0f + 0.5f, 0.0f, 255.0f));
 }
 
+std::once_flag vorbereitung_begonnen;
+std::shared_future<void> vorbereitung;
+
+// One pixel there and back: OpenCV fills its conversion tables on the first use.
+void lab_tabellen_fuellen() noexcept {
+  try {
+    cv::Mat rgb(1, 1, CV_32FC3, cv::Scalar(0.5, 0.5, 0.5)), lab;
+    cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+    cv::cvtColor(lab, rgb, cv::COLOR_Lab2RGB);
+  } catch (...) {
+    // the sharpening itself will meet and report whatever went wrong
+  }
+}
+
 }  // namespace
+
+void schaerfen_vorbereiten() noexcept {
+  try {
+    std::call_once(vorbereitung_begonnen, [] {
+      vorbereitung = std::async(std::launch::async, lab_tabellen_fuellen).share();
+    });
+  } catch (...) {
+    // no thread to be had: the tables are filled by the first sharpening
+  }
+}
 
 Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke, double sigma) {
   if (staerke <= 0.0 || srgb8.daten.empty()) return srgb8;
+  // The tables are filled by one thread before any strip reads them.
+  schaerfen_vorbereiten();
+  if (vorbereitung.valid()) vorbereitung.wait();
   Srgb8Bild out = bild_roh<Srgb8Bild>(srgb8.breite, srgb8.hoehe);
   const int rand = reichweite(sigma);
   const int streifen = (srgb8.hoehe + STREIFEN - 1) / STREIFEN;

@@ -10,4 +10,9 @@ namespace quorvel {
 // as they were. staerke ≤ 0 hands the input back unchanged.
 Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke = 0.3, double sigma = 0.8);
 
+// The first L*a*b* conversion of a process builds OpenCV's tables, a tenth of a second on one
+// core. Called while a raw file is being decoded, this builds them on a thread of their own in
+// the decoder's single-threaded time; the sharpening waits for them. Returns at once.
+void schaerfen_vorbereiten() noexcept;
+
 }  // namespace quorvel
