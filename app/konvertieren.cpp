@@ -113,20 +113,47 @@ std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
     melde(o, T("pl_skaliere", fmt::arg("b", b), fmt::arg("h", h), fmt::arg("zb", zb),
                fmt::arg("zh", zh)));
   lin = linear_skalieren(std::move(lin), zb, zh);
-  Srgb8Bild srgb8 = srgb8_kodieren(lin);
+  Srgb8Bild ungeschaerft = srgb8_kodieren(lin);
   lin = {};
-  srgb8 = ausgabe_schaerfen(std::move(srgb8), o.schaerfen);
 
   const std::optional<Bytes> icc = _srgb_icc();
   std::optional<Bytes> exif;
-  if (o.exif) exif = _exif_uebernehmen(metadaten, std::pair{srgb8.breite, srgb8.hoehe}, &hinweise);
+  if (o.exif)
+    exif = _exif_uebernehmen(metadaten, std::pair{ungeschaerft.breite, ungeschaerft.hoehe}, &hinweise);
   hinweise_melden(o, hinweise);
-  // The gain map needs only the final pixels: it is made while the primary JPEG is encoded,
-  // which runs on one core.
+
+  // Sharpening and encoding overlap: the encoder, which runs on one core, takes each strip as
+  // soon as it is sharpened. The gain map needs the final pixels only and is made while the
+  // encoder finishes.
+  const bool schaerfen = o.schaerfen > 0.0 && !ungeschaerft.daten.empty();
+  Zeilenstand stand(ungeschaerft.hoehe);
+  Srgb8Bild geschaerft;
+  std::future<void> schaerfung;
+  if (schaerfen) {
+    geschaerft = bild_roh<Srgb8Bild>(ungeschaerft.breite, ungeschaerft.hoehe);
+    schaerfung = std::async(std::launch::async, [&] {
+      ausgabe_schaerfen_nach(ungeschaerft, geschaerft, o.schaerfen, &stand);
+    });
+  }
+  const Srgb8Bild& srgb8 = schaerfen ? geschaerft : ungeschaerft;
   std::future<GainmapJpg> karte;
   if (ultrahdr)
-    karte = std::async(std::launch::async, [&] { return gainmap_jpg(hdr_seite, srgb8); });
-  Bytes bytes = _jpg_bytes(srgb8, o.qualitaet, icc, exif);
+    karte = std::async(std::launch::async, [&, schaerfen] {
+      if (schaerfen) stand.warten(srgb8.hoehe);
+      return gainmap_jpg(hdr_seite, srgb8);
+    });
+  Bytes bytes;
+  try {
+    bytes = schaerfen ? _jpg_bytes(srgb8, o.qualitaet, icc, exif, [&](int n) { return stand.warten(n); })
+                      : _jpg_bytes(srgb8, o.qualitaet, icc, exif);
+  } catch (...) {
+    if (schaerfen) schaerfung.get();  // the sharpening's own failure is the one to report
+    throw;
+  }
+  if (schaerfen) {
+    schaerfung.get();
+    ungeschaerft = {};
+  }
 
   std::filesystem::create_directories(ziel_ordner);
   const std::filesystem::path aus = ziel_ordner / name;

@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -66,8 +67,13 @@ class Kompressor {
   jpeg_compress_struct* operator->() { return &c_; }
   jpeg_compress_struct* get() { return &c_; }
 
-  void zeilen_schreiben(const std::uint8_t* pixel, std::size_t zeilenlaenge) {
+  // Every row, each once bereit says it is final (when given).
+  void zeilen_schreiben(const std::uint8_t* pixel, std::size_t zeilenlaenge,
+                        const std::function<int(int)>* bereit = nullptr) {
+    JDIMENSION verfuegbar = bereit ? 0 : c_.image_height;
     while (c_.next_scanline < c_.image_height) {
+      if (c_.next_scanline >= verfuegbar)
+        verfuegbar = static_cast<JDIMENSION>((*bereit)(static_cast<int>(c_.next_scanline) + 1));
       JSAMPROW zeile = const_cast<JSAMPROW>(pixel + c_.next_scanline * zeilenlaenge);
       jpeg_write_scanlines(&c_, &zeile, 1);
     }
@@ -90,6 +96,11 @@ void groesse_pruefen(int breite, int hoehe, std::size_t kanaele, std::size_t byt
 
 Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Bytes>& icc,
                  const std::optional<Bytes>& exif) {
+  return _jpg_bytes(srgb8, qualitaet, icc, exif, {});
+}
+
+Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Bytes>& icc,
+                 const std::optional<Bytes>& exif, const std::function<int(int)>& bereit) {
   groesse_pruefen(srgb8.breite, srgb8.hoehe, 3, srgb8.daten.size());
   Bytes ausgabe;
   Kompressor c(ausgabe);
@@ -113,7 +124,8 @@ Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Byte
     jpeg_write_marker(c.get(), JPEG_APP0 + 1, exif->data(), static_cast<unsigned>(exif->size()));
   }
   if (icc) jpeg_write_icc_profile(c.get(), icc->data(), static_cast<unsigned>(icc->size()));
-  c.zeilen_schreiben(srgb8.daten.data(), static_cast<std::size_t>(srgb8.breite) * 3);
+  c.zeilen_schreiben(srgb8.daten.data(), static_cast<std::size_t>(srgb8.breite) * 3,
+                     bereit ? &bereit : nullptr);
   jpeg_finish_compress(c.get());
   return ausgabe;
 }

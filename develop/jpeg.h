@@ -5,6 +5,7 @@
 #include "develop/bytes.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,11 @@ namespace quorvel {
 // libjpeg's message on failure.
 Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Bytes>& icc,
                  const std::optional<Bytes>& exif);
+
+// The same for an image whose rows become final while it is encoded: bereit(n) returns once
+// rows [0, n) hold their final values, with the number of leading rows that do (at least n).
+Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Bytes>& icc,
+                 const std::optional<Bytes>& exif, const std::function<int(int)>& bereit);
 
 // A one-component (grayscale) baseline JPEG of breite × hoehe 8-bit samples at the given
 // quality with optimised Huffman tables; no profile, no EXIF.

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 
 namespace quorvel {
 
@@ -84,24 +85,66 @@ void schaerfen_vorbereiten() noexcept {
   }
 }
 
+Zeilenstand::Zeilenstand(int hoehe)
+    : hoehe_(hoehe), fertig_(static_cast<std::size_t>((std::max(hoehe, 0) + STREIFEN - 1) / STREIFEN), 0) {}
+
+int Zeilenstand::warten(int zeilen) {
+  zeilen = std::min(zeilen, hoehe_);
+  std::unique_lock lock(sperre_);
+  geaendert_.wait(lock, [&] { return abbruch_ || vorne_ * STREIFEN >= zeilen; });
+  if (vorne_ * STREIFEN < zeilen) throw std::runtime_error("sharpening ended early");
+  return std::min(vorne_ * STREIFEN, hoehe_);
+}
+
+void Zeilenstand::streifen_fertig(int streifen) {
+  {
+    std::lock_guard lock(sperre_);
+    fertig_[static_cast<std::size_t>(streifen)] = 1;
+    while (vorne_ < static_cast<int>(fertig_.size()) && fertig_[static_cast<std::size_t>(vorne_)]) ++vorne_;
+  }
+  geaendert_.notify_all();
+}
+
+void Zeilenstand::abgebrochen() noexcept {
+  {
+    std::lock_guard lock(sperre_);
+    abbruch_ = true;
+  }
+  geaendert_.notify_all();
+}
+
+void ausgabe_schaerfen_nach(const Srgb8Bild& quelle, Srgb8Bild& ziel, double staerke,
+                            Zeilenstand* stand, double sigma) {
+  try {
+    // The tables are filled by one thread before any strip reads them.
+    schaerfen_vorbereiten();
+    if (vorbereitung.valid()) vorbereitung.wait();
+    const int rand = reichweite(sigma);
+    const int streifen = (quelle.hoehe + STREIFEN - 1) / STREIFEN;
+    opencv_aufruf([&] {
+      // A few chunks per thread: each reuses its working images over its strips, which it
+      // takes from the top down.
+      const double stuecke = std::max(1, cv::getNumThreads()) * 4.0;
+      cv::parallel_for_(cv::Range(0, streifen), [&](const cv::Range& r) {
+        Arbeitsbilder b;
+        for (int k = r.start; k < r.end; ++k) {
+          streifen_schaerfen(quelle, ziel, k * STREIFEN, std::min(quelle.hoehe, (k + 1) * STREIFEN),
+                             rand, staerke, sigma, b);
+          if (stand) stand->streifen_fertig(k);
+        }
+      }, stuecke);
+    });
+  } catch (...) {
+    if (stand) stand->abgebrochen();
+    throw;
+  }
+  if (stand) stand->abgebrochen();  // all strips are in: a waiter that wants more wakes too
+}
+
 Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke, double sigma) {
   if (staerke <= 0.0 || srgb8.daten.empty()) return srgb8;
-  // The tables are filled by one thread before any strip reads them.
-  schaerfen_vorbereiten();
-  if (vorbereitung.valid()) vorbereitung.wait();
   Srgb8Bild out = bild_roh<Srgb8Bild>(srgb8.breite, srgb8.hoehe);
-  const int rand = reichweite(sigma);
-  const int streifen = (srgb8.hoehe + STREIFEN - 1) / STREIFEN;
-  opencv_aufruf([&] {
-    // A few chunks per thread: each reuses its working images over its strips.
-    const double stuecke = std::max(1, cv::getNumThreads()) * 4.0;
-    cv::parallel_for_(cv::Range(0, streifen), [&](const cv::Range& r) {
-      Arbeitsbilder b;
-      for (int k = r.start; k < r.end; ++k)
-        streifen_schaerfen(srgb8, out, k * STREIFEN, std::min(srgb8.hoehe, (k + 1) * STREIFEN),
-                           rand, staerke, sigma, b);
-    }, stuecke);
-  });
+  ausgabe_schaerfen_nach(srgb8, out, staerke, nullptr, sigma);
   return out;
 }
 

@@ -3,12 +3,45 @@
 
 #include "develop/bilder.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
 namespace quorvel {
 
 // Unsharp mask on the L* channel (Gaussian blur with sigma pixels; L' = L·(1+staerke) −
 // blur·staerke, clamped to 0…100), computed in float so that a* and b* and thus the colours stay
 // as they were. staerke ≤ 0 hands the input back unchanged.
 Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke = 0.3, double sigma = 0.8);
+
+// The rows of an image being sharpened, which become final strip by strip in any order; a
+// reader waits for the rows it needs and can begin with the first ones while the rest are
+// still under way.
+class Zeilenstand {
+ public:
+  explicit Zeilenstand(int hoehe);
+  // Blocks until rows [0, zeilen) are final and returns how many leading rows are (at least
+  // zeilen, at most the height). Throws std::runtime_error when the sharpening ended without
+  // them.
+  int warten(int zeilen);
+
+ private:
+  friend void ausgabe_schaerfen_nach(const Srgb8Bild&, Srgb8Bild&, double, Zeilenstand*, double);
+  void streifen_fertig(int streifen);
+  void abgebrochen() noexcept;
+
+  std::mutex sperre_;
+  std::condition_variable geaendert_;
+  int hoehe_;
+  std::vector<char> fertig_;
+  int vorne_ = 0;  // strips final from the top without a gap
+  bool abbruch_ = false;
+};
+
+// Sharpens quelle into ziel, which has the same size and is written row for row; every finished
+// strip is reported to stand when given. staerke must be > 0.
+void ausgabe_schaerfen_nach(const Srgb8Bild& quelle, Srgb8Bild& ziel, double staerke,
+                            Zeilenstand* stand = nullptr, double sigma = 0.8);
 
 // The first L*a*b* conversion of a process builds OpenCV's tables, a tenth of a second on one
 // core. Called while a raw file is being decoded, this builds them on a thread of their own in

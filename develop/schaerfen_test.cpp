@@ -1,6 +1,7 @@
 #include "develop/schaerfen.h"
 
 #include "develop/farbe.h"
+#include "develop/jpeg.h"
 #include "develop/raw_laden.h"
 #include "develop/tonemap.h"
 #include "testhilfe/testhilfe.h"
@@ -9,6 +10,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <cstdlib>
+#include <future>
 #include <random>
 
 namespace quorvel {
@@ -127,6 +129,34 @@ TEST(Schaerfen, StrengthZeroOrLessHandsTheSameImageBack) {
     Srgb8Bild s = stufe(10, 200);
     const auto* vorher = s.daten.data();
     EXPECT_EQ(ausgabe_schaerfen(std::move(s), staerke).daten.data(), vorher);
+  }
+}
+
+// An encoder that takes the rows as the sharpening finishes them, on another thread, gets the
+// very bytes of sharpening first and encoding after; it never reads a row before it is final.
+TEST(Schaerfen, EncoderTakingStripsAsTheyAreReadyGetsTheSameFile) {
+  std::mt19937 zufall(5);
+  Srgb8Bild quelle = bild_anlegen<Srgb8Bild>(257, 701);  // strips of 64 rows and a short last one
+  for (auto& v : quelle.daten) v = static_cast<std::uint8_t>(zufall() % 256);
+  const Bytes erwartet = _jpg_bytes(ausgabe_schaerfen(quelle, 0.5), 95, std::nullopt, std::nullopt);
+
+  for (int lauf = 0; lauf < 3; ++lauf) {
+    Srgb8Bild ziel = bild_roh<Srgb8Bild>(quelle.breite, quelle.hoehe);
+    std::fill(ziel.daten.begin(), ziel.daten.end(), std::uint8_t{0});
+    Zeilenstand stand(quelle.hoehe);
+    auto schaerfung = std::async(std::launch::async, [&] { ausgabe_schaerfen_nach(quelle, ziel, 0.5, &stand); });
+    int groesste = 0;
+    const Bytes bytes = _jpg_bytes(ziel, 95, std::nullopt, std::nullopt, [&](int n) {
+      const int da = stand.warten(n);
+      EXPECT_GE(da, n);
+      EXPECT_LE(da, quelle.hoehe);
+      groesste = std::max(groesste, da);
+      return da;
+    });
+    schaerfung.get();
+    EXPECT_EQ(bytes, erwartet) << "run " << lauf;
+    EXPECT_EQ(groesste, quelle.hoehe);
+    EXPECT_EQ(stand.warten(quelle.hoehe + 100), quelle.hoehe);  // asking beyond the end is the end
   }
 }
 
