@@ -25,9 +25,6 @@ std::filesystem::path programm_ordner();
 // "offscreen" for tests). With sichtbar, only a display a person can see counts.
 bool anzeige_vorhanden(bool sichtbar = false);
 
-// Writes bytes to ziel so that ziel afterwards holds either its old content or all of bytes:
-// a temporary file in the same folder, flushed to disk, then renamed over ziel. Throws
-// std::runtime_error with the system's words on failure and leaves no temporary file behind.
 // Makes large allocations cheap where the C library allows it: on Linux with glibc the
 // process is started once more with glibc's heap backed by transparent huge pages
 // (GLIBC_TUNABLES glibc.malloc.hugetlb=1), since touching fresh memory 4 KiB at a time costs
@@ -39,6 +36,9 @@ void speicher_einrichten(char** argv) noexcept;
 // first, so that no write is cut off half-way.
 std::mutex& schreib_sperre();
 
+// Writes bytes to ziel so that ziel afterwards holds either its old content or all of bytes:
+// a temporary file in the same folder, flushed to disk, then renamed over ziel. Throws
+// std::runtime_error with the system's words on failure and leaves no temporary file behind.
 void datei_atomar_schreiben(const std::filesystem::path& ziel, std::span<const std::uint8_t> bytes);
 
 // The command-line arguments after the program name, as UTF-8 (on Windows read as UTF-16 from
