@@ -69,11 +69,11 @@ class Kompressor {
 
   // Every row, each once bereit says it is final (when given).
   void zeilen_schreiben(const std::uint8_t* pixel, std::size_t zeilenlaenge,
-                        const std::function<int(int)>* bereit = nullptr) {
+                        const std::function<int(int)>& bereit = {}) {
     JDIMENSION verfuegbar = bereit ? 0 : c_.image_height;
     while (c_.next_scanline < c_.image_height) {
       if (c_.next_scanline >= verfuegbar)
-        verfuegbar = static_cast<JDIMENSION>((*bereit)(static_cast<int>(c_.next_scanline) + 1));
+        verfuegbar = static_cast<JDIMENSION>(bereit(static_cast<int>(c_.next_scanline) + 1));
       JSAMPROW zeile = const_cast<JSAMPROW>(pixel + c_.next_scanline * zeilenlaenge);
       jpeg_write_scanlines(&c_, &zeile, 1);
     }
@@ -124,8 +124,7 @@ Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Byte
     jpeg_write_marker(c.get(), JPEG_APP0 + 1, exif->data(), static_cast<unsigned>(exif->size()));
   }
   if (icc) jpeg_write_icc_profile(c.get(), icc->data(), static_cast<unsigned>(icc->size()));
-  c.zeilen_schreiben(srgb8.daten.data(), static_cast<std::size_t>(srgb8.breite) * 3,
-                     bereit ? &bereit : nullptr);
+  c.zeilen_schreiben(srgb8.daten.data(), static_cast<std::size_t>(srgb8.breite) * 3, bereit);
   jpeg_finish_compress(c.get());
   return ausgabe;
 }

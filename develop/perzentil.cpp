@@ -14,7 +14,7 @@ int threads_fuer(std::ptrdiff_t n) {
 
 Plan planen(const Zaehlung& z, std::span<const PerzentilFrage> fragen) {
   Plan plan;
-  plan.gesucht.assign(FAECHER, false);
+  plan.gesucht.assign(FAECHER, 0);
   for (const auto& frage : fragen) {
     Plan::Antwort a;
     a.nur_ueber = frage.nur_ueber_grenze;
@@ -48,7 +48,7 @@ Plan planen(const Zaehlung& z, std::span<const PerzentilFrage> fragen) {
       // Positions among the candidates of both bins, those of bin i first.
       a.pos_i = i - vor_i;
       a.pos_j = (a.fach_j == a.fach_i ? 0 : h[a.fach_i]) + (j - vor_j);
-      plan.gesucht[a.fach_i] = plan.gesucht[a.fach_j] = true;
+      plan.gesucht[a.fach_i] = plan.gesucht[a.fach_j] = 1;
     }
     plan.antworten.push_back(a);
   }

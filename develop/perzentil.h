@@ -66,7 +66,7 @@ struct Plan {
     bool letzter = false;
   };
   std::vector<Antwort> antworten;
-  std::vector<bool> gesucht;  // per bin
+  std::vector<std::uint8_t> gesucht;  // per bin: 1 when its values are gathered
 };
 
 Plan planen(const Zaehlung& z, std::span<const PerzentilFrage> fragen);

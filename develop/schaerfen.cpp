@@ -91,7 +91,7 @@ Zeilenstand::Zeilenstand(int hoehe)
 int Zeilenstand::warten(int zeilen) {
   zeilen = std::min(zeilen, hoehe_);
   std::unique_lock lock(sperre_);
-  geaendert_.wait(lock, [&] { return abbruch_ || vorne_ * STREIFEN >= zeilen; });
+  geaendert_.wait(lock, [&] { return ende_ || vorne_ * STREIFEN >= zeilen; });
   if (vorne_ * STREIFEN < zeilen) throw std::runtime_error("sharpening ended early");
   return std::min(vorne_ * STREIFEN, hoehe_);
 }
@@ -105,10 +105,10 @@ void Zeilenstand::streifen_fertig(int streifen) {
   geaendert_.notify_all();
 }
 
-void Zeilenstand::abgebrochen() noexcept {
+void Zeilenstand::beendet() noexcept {
   {
     std::lock_guard lock(sperre_);
-    abbruch_ = true;
+    ende_ = true;
   }
   geaendert_.notify_all();
 }
@@ -135,10 +135,10 @@ void ausgabe_schaerfen_nach(const Srgb8Bild& quelle, Srgb8Bild& ziel, double sta
       }, stuecke);
     });
   } catch (...) {
-    if (stand) stand->abgebrochen();
+    if (stand) stand->beendet();
     throw;
   }
-  if (stand) stand->abgebrochen();  // all strips are in: a waiter that wants more wakes too
+  if (stand) stand->beendet();  // all strips are in: a waiter that wants more wakes too
 }
 
 Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke, double sigma) {

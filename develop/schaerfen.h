@@ -28,14 +28,14 @@ class Zeilenstand {
  private:
   friend void ausgabe_schaerfen_nach(const Srgb8Bild&, Srgb8Bild&, double, Zeilenstand*, double);
   void streifen_fertig(int streifen);
-  void abgebrochen() noexcept;
+  void beendet() noexcept;  // no further strip will come, after success or failure
 
   std::mutex sperre_;
   std::condition_variable geaendert_;
   int hoehe_;
   std::vector<char> fertig_;
   int vorne_ = 0;  // strips final from the top without a gap
-  bool abbruch_ = false;
+  bool ende_ = false;
 };
 
 // Sharpens quelle into ziel, which has the same size and is written row for row; every finished
