@@ -114,8 +114,7 @@ void JpgBytes(benchmark::State& st) {
 }
 void GainmapBerechnen(benchmark::State& st) {
   const LinearBild hdr = linear_skalieren_von(voll(), ZB, ZH);
-  const LinearBild sdr = srgb8_dekodieren(klein8());
-  for (auto _ : st) benchmark::DoNotOptimize(gainmap_berechnen(hdr, sdr));
+  for (auto _ : st) benchmark::DoNotOptimize(gainmap_berechnen(hdr, klein8()));
 }
 
 BENCHMARK(Umwandlung16BitZuFloat)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -84,10 +84,18 @@ Srgb8Bild srgb8_kodieren(const LinearBild& lin) {
   return out;
 }
 
+const std::array<float, 256>& srgb8_linear_tabelle() {
+  static const std::array<float, 256> tabelle = [] {
+    std::array<float, 256> t;
+    for (int k = 0; k < 256; ++k)
+      t[static_cast<std::size_t>(k)] = srgb_zu_linear(static_cast<float>(k) / 255.0f);
+    return t;
+  }();
+  return tabelle;
+}
+
 LinearBild srgb8_dekodieren(const Srgb8Bild& bild) {
-  std::array<float, 256> tabelle;
-  for (int k = 0; k < 256; ++k)
-    tabelle[static_cast<std::size_t>(k)] = srgb_zu_linear(static_cast<float>(k) / 255.0f);
+  const std::array<float, 256>& tabelle = srgb8_linear_tabelle();
   LinearBild out = bild_roh<LinearBild>(bild.breite, bild.hoehe);
   const std::uint8_t* s = bild.daten.data();
   float* d = out.daten.data();

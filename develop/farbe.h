@@ -4,6 +4,7 @@
 #include "develop/bilder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -86,7 +87,10 @@ inline std::uint8_t linear_zu_srgb8(float x) {
 // The 8-bit encoding of a linear image (samples outside 0…1 are clipped).
 Srgb8Bild srgb8_kodieren(const LinearBild& lin);
 
-// An 8-bit sRGB image decoded back to linear light: srgb_zu_linear(code / 255).
+// The linear light of every 8-bit sRGB code: srgb_zu_linear(code / 255).
+const std::array<float, 256>& srgb8_linear_tabelle();
+
+// An 8-bit sRGB image decoded back to linear light through srgb8_linear_tabelle().
 LinearBild srgb8_dekodieren(const Srgb8Bild& bild);
 
 }  // namespace quorvel

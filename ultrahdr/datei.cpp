@@ -13,7 +13,7 @@
 namespace quorvel {
 
 GainmapJpg gainmap_jpg(const LinearBild& hdr_seite, const Srgb8Bild& srgb8) {
-  Gainmap gm = gainmap_berechnen(hdr_seite, srgb8_dekodieren(srgb8));
+  Gainmap gm = gainmap_berechnen(hdr_seite, srgb8);
   const int b = std::max(1, srgb8.breite / 2), h = std::max(1, srgb8.hoehe / 2);
   const Kanalbild halb = kanal_skalieren(std::move(gm.karte), b, h);
 

@@ -7,6 +7,7 @@
 #include "ultrahdr/zusammensetzen.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 
@@ -27,14 +28,23 @@ Puffer<float> luminanz_geklippt(const LinearBild& lin, bool oben) {
   return y;
 }
 
-}  // namespace
+// Luminance of every pixel of an 8-bit sRGB picture in linear light, clipped to 0…1: the
+// values luminanz_geklippt gives for the decoded picture.
+Puffer<float> luminanz_geklippt(const Srgb8Bild& bild) {
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixelzahl(bild));
+  Puffer<float> y(static_cast<std::size_t>(n));
+  const std::array<float, 256>& t = srgb8_linear_tabelle();
+  const std::uint8_t* p = bild.daten.data();
+  float* yp = y.data();
+#pragma omp parallel for schedule(static)
+  for (std::ptrdiff_t i = 0; i < n; ++i)
+    yp[i] = std::clamp(luminanz(t[p[3 * i]], t[p[3 * i + 1]], t[p[3 * i + 2]]), 0.0f, 1.0f);
+  return y;
+}
 
-Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const LinearBild& sdr_lin, double max_ev) {
-  if (hdr_lin.breite != sdr_lin.breite || hdr_lin.hoehe != sdr_lin.hoehe)
-    throw std::runtime_error(T("gainmap_groessen"));
-  Puffer<float> yh = luminanz_geklippt(hdr_lin, false);
-  const Puffer<float> ys = luminanz_geklippt(sdr_lin, true);
-
+// The map from the luminance of both sides; yh becomes the map.
+Gainmap gainmap_aus_luminanz(Puffer<float> yh, const Puffer<float>& ys, int breite, int hoehe,
+                             double max_ev) {
   // Align in the shadows and midtones, where the SDR roll-off does not act yet.
   const double m_h = Perzentil_ueber(yh, 25.0, 1e-6f).value_or(0.18);
   const double m_s = Perzentil_ueber(ys, 25.0, 1e-6f).value_or(0.18);
@@ -56,10 +66,26 @@ Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const LinearBild& sdr_lin, 
 #pragma omp parallel for simd schedule(static)
   for (std::ptrdiff_t i = 0; i < n; ++i) g[i] = std::clamp((g[i] - g_min) / spanne, 0.0f, 1.0f);
 
-  ergebnis.karte.breite = hdr_lin.breite;
-  ergebnis.karte.hoehe = hdr_lin.hoehe;
+  ergebnis.karte.breite = breite;
+  ergebnis.karte.hoehe = hoehe;
   ergebnis.karte.daten = std::move(yh);
   return ergebnis;
+}
+
+}  // namespace
+
+Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const LinearBild& sdr_lin, double max_ev) {
+  if (hdr_lin.breite != sdr_lin.breite || hdr_lin.hoehe != sdr_lin.hoehe)
+    throw std::runtime_error(T("gainmap_groessen"));
+  return gainmap_aus_luminanz(luminanz_geklippt(hdr_lin, false), luminanz_geklippt(sdr_lin, true),
+                              hdr_lin.breite, hdr_lin.hoehe, max_ev);
+}
+
+Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const Srgb8Bild& sdr8, double max_ev) {
+  if (hdr_lin.breite != sdr8.breite || hdr_lin.hoehe != sdr8.hoehe)
+    throw std::runtime_error(T("gainmap_groessen"));
+  return gainmap_aus_luminanz(luminanz_geklippt(hdr_lin, false), luminanz_geklippt(sdr8),
+                              hdr_lin.breite, hdr_lin.hoehe, max_ev);
 }
 
 }  // namespace quorvel

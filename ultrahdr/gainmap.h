@@ -20,4 +20,9 @@ struct Gainmap {
 Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const LinearBild& sdr_lin,
                           double max_ev = GAINMAP_MAX_EV);
 
+// The same map with the SDR side as the 8-bit sRGB picture itself: the very values of
+// gainmap_berechnen(hdr_lin, srgb8_dekodieren(sdr8)), without the decoded copy.
+Gainmap gainmap_berechnen(const LinearBild& hdr_lin, const Srgb8Bild& sdr8,
+                          double max_ev = GAINMAP_MAX_EV);
+
 }  // namespace quorvel

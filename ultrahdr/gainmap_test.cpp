@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 namespace quorvel {
 namespace {
@@ -73,6 +74,26 @@ TEST(Gainmap, BlackSidesFallBackWithoutDivisionProblems) {
   const Gainmap g = gainmap_berechnen(flach(4, 4, 0.0f), flach(4, 4, 0.0f));
   EXPECT_EQ(g.g_max, 0.25);
   for (float v : g.karte.daten) EXPECT_EQ(v, 0.0f);
+}
+
+TEST(Gainmap, MapFromTheEightBitPictureEqualsTheMapFromItsDecodedCopy) {
+  // Every code on each channel, in random pixels, beside an HDR side with highlights over 1.
+  std::mt19937 zufall(7);
+  std::uniform_int_distribution<int> code(0, 255);
+  std::uniform_real_distribution<float> licht(0.0f, 6.0f);
+  Srgb8Bild sdr = bild_anlegen<Srgb8Bild>(61, 47);
+  for (std::size_t i = 0; i < sdr.daten.size(); ++i)
+    sdr.daten[i] = static_cast<std::uint8_t>(i < 768 ? i / 3 : static_cast<std::size_t>(code(zufall)));
+  LinearBild hdr = bild_anlegen<LinearBild>(61, 47);
+  for (float& v : hdr.daten) v = licht(zufall);
+  const Gainmap aus_acht = gainmap_berechnen(hdr, sdr);
+  const Gainmap aus_linear = gainmap_berechnen(hdr, srgb8_dekodieren(sdr));
+  EXPECT_EQ(aus_acht.g_max, aus_linear.g_max);
+  EXPECT_GT(aus_acht.g_max, 0.25);
+  ASSERT_EQ(aus_acht.karte.daten.size(), aus_linear.karte.daten.size());
+  EXPECT_TRUE(std::equal(aus_acht.karte.daten.begin(), aus_acht.karte.daten.end(),
+                         aus_linear.karte.daten.begin()));
+  EXPECT_THROW(gainmap_berechnen(bild_anlegen<LinearBild>(60, 47), sdr), std::runtime_error);
 }
 
 std::size_t gainmap_start(const Bytes& datei) {
