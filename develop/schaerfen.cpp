@@ -23,7 +23,7 @@ int reichweite(double sigma) { return (cvRound(sigma * 4 * 2 + 1) | 1) / 2; }
 // the same pages again instead of fresh ones that must be faulted in (slow on Windows, whose
 // heap returns large blocks to the system at once).
 struct Arbeitsbilder {
-  cv::Mat rgb, lab, ebenen[3], unscharf;
+  cv::Mat rgb, lab, hell, unscharf, aus;
 };
 
 // Sharpens rows [y0, y1) of quelle into ziel, reading `rand` rows beyond on either side where
@@ -37,22 +37,25 @@ void streifen_schaerfen(const Srgb8Bild& quelle, Srgb8Bild& ziel, int y0, int y1
                          static_cast<std::size_t>(a) * static_cast<std::size_t>(quelle.breite) * 3);
   // An 8-bit L*a*b* round trip alone moves most colours by a level or more; in float it is
   // exact to well under one level.
-  cv::Mat &rgb = b.rgb, &lab = b.lab, &unscharf = b.unscharf;
-  cv::Mat* ebenen = b.ebenen;
-  rgb8.convertTo(rgb, CV_32FC3, 1.0 / 255.0);
-  cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+  rgb8.convertTo(b.rgb, CV_32FC3, 1.0 / 255.0);
+  cv::cvtColor(b.rgb, b.lab, cv::COLOR_RGB2Lab);
 
-  cv::split(lab, ebenen);
-  cv::GaussianBlur(ebenen[0], unscharf, cv::Size(0, 0), sigma, sigma);
-  cv::addWeighted(ebenen[0], 1.0 + staerke, unscharf, -staerke, 0.0, ebenen[0]);
-  cv::min(ebenen[0], 100.0, ebenen[0]);
-  cv::max(ebenen[0], 0.0, ebenen[0]);
-  cv::merge(ebenen, 3, lab);
-  cv::cvtColor(lab, rgb, cv::COLOR_Lab2RGB);
+  // The rows beyond the strip are read by the blur only: it takes them from around its region
+  // of L, as it would from the whole image. Everything after it works on the strip's own rows.
+  const cv::Range eigene(y0 - a, y1 - a);
+  cv::extractChannel(b.lab, b.hell, 0);
+  cv::Mat hell = b.hell.rowRange(eigene);
+  cv::GaussianBlur(hell, b.unscharf, cv::Size(0, 0), sigma, sigma);
+  cv::addWeighted(hell, 1.0 + staerke, b.unscharf, -staerke, 0.0, hell);
+  cv::min(hell, 100.0, hell);
+  cv::max(hell, 0.0, hell);
+  cv::Mat lab = b.lab.rowRange(eigene);
+  cv::insertChannel(hell, lab, 0);
+  cv::cvtColor(lab, b.aus, cv::COLOR_Lab2RGB);
 
   // × 255 + 0.5, truncated and saturated once: convertTo would round half to even instead.
   const std::size_t n = static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(quelle.breite) * 3;
-  const float* s = rgb.ptr<float>(y0 - a);
+  const float* s = b.aus.ptr<float>(0);
   std::uint8_t* d =
       ziel.daten.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(quelle.breite) * 3;
   for (std::size_t i = 0; i < n; ++i)

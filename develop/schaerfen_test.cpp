@@ -124,6 +124,48 @@ TEST(Schaerfen, RealPhotographChangesOnlyNearEdges) {
   EXPECT_GT(summe_kanten / static_cast<double>(kanten), 1.0);  // and edges do get sharper
 }
 
+// The same unsharp mask on the whole image at once, as the strips' reference.
+Srgb8Bild ganz_geschaerft(const Srgb8Bild& quelle, double staerke, double sigma) {
+  cv::Mat rgb8(quelle.hoehe, quelle.breite, CV_8UC3, const_cast<std::uint8_t*>(quelle.daten.data()));
+  cv::Mat rgb, lab, ebenen[3], unscharf;
+  rgb8.convertTo(rgb, CV_32FC3, 1.0 / 255.0);
+  cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
+  cv::split(lab, ebenen);
+  cv::GaussianBlur(ebenen[0], unscharf, cv::Size(0, 0), sigma, sigma);
+  cv::addWeighted(ebenen[0], 1.0 + staerke, unscharf, -staerke, 0.0, ebenen[0]);
+  ebenen[0] = cv::max(cv::min(ebenen[0], 100.0), 0.0);
+  cv::merge(ebenen, 3, lab);
+  cv::cvtColor(lab, rgb, cv::COLOR_Lab2RGB);
+  Srgb8Bild out = bild_anlegen<Srgb8Bild>(quelle.breite, quelle.hoehe);
+  const float* f = rgb.ptr<float>(0);
+  for (std::size_t i = 0; i < out.daten.size(); ++i)
+    out.daten[i] = static_cast<std::uint8_t>(std::clamp(f[i] * 255.0f + 0.5f, 0.0f, 255.0f));
+  return out;
+}
+
+// Strips read their neighbours' rows for the blur: at every strip border, the first and last
+// strip and a picture shorter than one strip, they give the values of the whole image.
+TEST(Schaerfen, StripsGiveTheValuesOfTheWholeImage) {
+  struct Fall {
+    int breite, hoehe;
+    double sigma;
+  };
+  for (const Fall f : {Fall{97, 200, 0.8}, Fall{40, 129, 2.5}, Fall{33, 5, 0.8}, Fall{20, 64, 1.2}}) {
+    std::mt19937 zufall(static_cast<unsigned>(f.hoehe));
+    Srgb8Bild quelle = bild_anlegen<Srgb8Bild>(f.breite, f.hoehe);
+    // Smooth gradients with noise: edges everywhere, and values that the blur moves a lot.
+    for (int y = 0; y < f.hoehe; ++y)
+      for (int x = 0; x < f.breite; ++x)
+        for (int c = 0; c < 3; ++c)
+          quelle.daten[static_cast<std::size_t>((y * f.breite + x) * 3 + c)] =
+              static_cast<std::uint8_t>((x * 3 + y * (c + 1) + static_cast<int>(zufall() % 40)) % 256);
+    const Srgb8Bild erwartet = ganz_geschaerft(quelle, 0.4, f.sigma);
+    const Srgb8Bild strips = ausgabe_schaerfen(quelle, 0.4, f.sigma);
+    EXPECT_NE(erwartet.daten, quelle.daten);
+    EXPECT_EQ(strips.daten, erwartet.daten) << f.breite << " x " << f.hoehe << ", sigma " << f.sigma;
+  }
+}
+
 TEST(Schaerfen, StrengthZeroOrLessHandsTheSameImageBack) {
   for (double staerke : {0.0, -0.2}) {
     Srgb8Bild s = stufe(10, 200);
