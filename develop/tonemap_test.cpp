@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace quorvel {
 namespace {
@@ -97,6 +98,20 @@ TEST(Tonemap, ShadowsAreLiftedButStayBelowGrey) {
   const LinearBild brillant = tonemap_brillant(in, 1.0);
   EXPECT_GT(brillant.daten[0], neutral.daten[0]);
   EXPECT_LT(brillant.daten[0], 0.18f);
+}
+
+// Samples below 0 are black: for the luminance that anchors and rolls off the picture too, not
+// only in the result.
+TEST(Tonemap, NegativeSamplesCountAsBlack) {
+  std::mt19937 zufall(3);
+  std::uniform_real_distribution<float> wert(-0.2f, 4.0f);
+  LinearBild in = bild_anlegen<LinearBild>(19, 23);
+  for (float& v : in.daten) v = wert(zufall) * wert(zufall) / 4.0f;
+  LinearBild geklippt = in;
+  for (float& v : geklippt.daten) v = std::max(v, 0.0f);
+  ASSERT_NE(in.daten, geklippt.daten);
+  for (double s : {0.0, 1.0})
+    EXPECT_EQ(tonemap_brillant(in, s).daten, tonemap_brillant(geklippt, s).daten) << "strength " << s;
 }
 
 }  // namespace
