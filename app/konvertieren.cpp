@@ -142,10 +142,11 @@ std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
       if (schaerfen) stand.warten(srgb8.hoehe);
       return gainmap_jpg(hdr_seite, srgb8);
     });
+  std::function<int(int)> bereit;
+  if (schaerfen) bereit = [&](int n) { return stand.warten(n); };
   Bytes bytes;
   try {
-    bytes = schaerfen ? _jpg_bytes(srgb8, o.qualitaet, icc, exif, [&](int n) { return stand.warten(n); })
-                      : _jpg_bytes(srgb8, o.qualitaet, icc, exif);
+    bytes = _jpg_bytes(srgb8, o.qualitaet, icc, exif, bereit);
   } catch (...) {
     if (schaerfen) schaerfung.get();  // the sharpening's own failure is the one to report
     throw;
@@ -227,6 +228,8 @@ std::pair<std::optional<std::filesystem::path>, std::string> fertigstellen(
   std::string meldung;
   std::string fehler;
   try {
+    // The sharpening's tables are built while this file (or, in a batch, the first) decodes.
+    if (optionen.schaerfen > 0.0) schaerfen_vorbereiten();
     melde(optionen, T("pl_raw", fmt::arg("name", dateiname(nef_pfad))));
     auto aus = umwandeln(ziel_ordner, name, optionen, meldung, entwicklung());
     return {std::move(aus), std::move(meldung)};
@@ -253,7 +256,6 @@ std::pair<std::optional<std::filesystem::path>, std::string> fertigstellen(
 std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
     const Optionen& optionen, const std::filesystem::path& name) {
-  if (optionen.schaerfen > 0.0) schaerfen_vorbereiten();
   return fertigstellen(nef_pfad, ziel_ordner, optionen,
                        name.empty() ? ausgabe_name(nef_pfad, optionen.hdr_modus) : name,
                        [&] { return entwickeln(nef_pfad); });
@@ -343,7 +345,6 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       if (f.valid()) f.wait();
     }
   } warten{naechste};
-  if (optionen.schaerfen > 0.0) schaerfen_vorbereiten();
   vorab_beginnen(0);
 
   for (std::size_t i = 0; i < behalten.size(); ++i) {

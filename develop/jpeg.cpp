@@ -95,11 +95,6 @@ void groesse_pruefen(int breite, int hoehe, std::size_t kanaele, std::size_t byt
 }  // namespace
 
 Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Bytes>& icc,
-                 const std::optional<Bytes>& exif) {
-  return _jpg_bytes(srgb8, qualitaet, icc, exif, {});
-}
-
-Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Bytes>& icc,
                  const std::optional<Bytes>& exif, const std::function<int(int)>& bereit) {
   groesse_pruefen(srgb8.breite, srgb8.hoehe, 3, srgb8.daten.size());
   Bytes ausgabe;

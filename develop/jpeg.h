@@ -15,13 +15,10 @@ namespace quorvel {
 // 1×1 (4:4:4), optimised Huffman tables, the ICC profile in APP2 segments and the EXIF payload
 // (beginning "Exif", 0, 0) as one APP1 segment, each when given. Throws std::runtime_error with
 // libjpeg's message on failure.
+// For an image whose rows become final while it is encoded, bereit is given: bereit(n) returns
+// once rows [0, n) hold their final values, with the number of leading rows that do (at least n).
 Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Bytes>& icc,
-                 const std::optional<Bytes>& exif);
-
-// The same for an image whose rows become final while it is encoded: bereit(n) returns once
-// rows [0, n) hold their final values, with the number of leading rows that do (at least n).
-Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Bytes>& icc,
-                 const std::optional<Bytes>& exif, const std::function<int(int)>& bereit);
+                 const std::optional<Bytes>& exif, const std::function<int(int)>& bereit = {});
 
 // A one-component (grayscale) baseline JPEG of breite × hoehe 8-bit samples at the given
 // quality with optimised Huffman tables; no profile, no EXIF.
