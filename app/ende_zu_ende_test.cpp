@@ -155,10 +155,12 @@ TEST(Programm, ConvertsInFoldersNamedWithUmlautsAndCjk) {
 }
 
 TEST(Programm, VersionPrintsNameAndVersion) {
-  const auto l = quorvel_starten({"--version"}, OHNE_ANZEIGE);
-  EXPECT_EQ(l.status, 0);
-  EXPECT_EQ(l.aus, "Quorvel 1.1\n");
-  EXPECT_EQ(quorvel_starten({"--vers", "a.nef"}, OHNE_ANZEIGE).aus, "Quorvel 1.1\n");
+  for (const std::vector<std::string>& argumente :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--vers", "a.nef"}}) {
+    const auto l = quorvel_starten(argumente, OHNE_ANZEIGE);
+    EXPECT_EQ(l.status, 0) << argumente.front() << ": " << l.fehler;
+    EXPECT_EQ(l.aus, "Quorvel 1.1\n") << argumente.front() << ": " << l.fehler;
+  }
 }
 
 // --fehlerstatus: status 1 as soon as one file failed; without it 0 as always. The summary

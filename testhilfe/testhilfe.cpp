@@ -200,12 +200,14 @@ Lauf programm_starten(const std::string& programm, const std::vector<std::string
   const BOOL gestartet = CreateProcessW(nullptr, zeile.data(), nullptr, nullptr, TRUE,
                                         CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW,
                                         block.data(), nullptr, &si, &pi);
+  const DWORD startfehler = gestartet ? 0 : GetLastError();
   CloseHandle(aus);
   CloseHandle(fehler);
   CloseHandle(nichts);
   Lauf l;
   if (!gestartet) {
     l.status = 127;
+    l.fehler = "CreateProcessW failed with error " + std::to_string(startfehler);
     return l;
   }
   WaitForSingleObject(pi.hProcess, INFINITE);
