@@ -42,22 +42,21 @@ std::string sprache_aus_locale(std::string_view name) {
 
 std::string fehlertext(int nummer) { return std::generic_category().message(nummer); }
 
-// Renames temp over ziel, replacing it; the system's words on failure.
-std::error_code ersetzen(const std::filesystem::path& temp, const std::filesystem::path& ziel) {
+// Renames temp over ziel, replacing it; the system's words on failure, nothing on success.
+std::string ersetzen(const std::filesystem::path& temp, const std::filesystem::path& ziel) {
 #if defined(_WIN32)
   if (MoveFileExW(temp.c_str(), ziel.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
   const DWORD fehler = GetLastError();
   // Windows says "File not found" for a name longer than a folder entry may be, and only
   // "Access denied" when a folder has the output's name.
-  if (ziel.filename().native().size() > 255) return std::make_error_code(std::errc::filename_too_long);
+  if (ziel.filename().native().size() > 255) return fehlertext(ENAMETOOLONG);
   const DWORD art = GetFileAttributesW(ziel.c_str());
-  if (art != INVALID_FILE_ATTRIBUTES && (art & FILE_ATTRIBUTE_DIRECTORY))
-    return std::make_error_code(std::errc::is_a_directory);
-  return std::error_code(static_cast<int>(fehler), std::system_category());
+  if (art != INVALID_FILE_ATTRIBUTES && (art & FILE_ATTRIBUTE_DIRECTORY)) return fehlertext(EISDIR);
+  return windows_fehlertext(fehler);
 #else
   if (std::rename(temp.c_str(), ziel.c_str()) == 0) return {};
-  return std::error_code(errno, std::generic_category());
+  return fehlertext(errno);
 #endif
 }
 
@@ -319,6 +318,22 @@ void speicher_einrichten(char** argv) noexcept {
 #endif
 }
 
+#if defined(_WIN32)
+std::string windows_fehlertext(unsigned long code, unsigned short sprache) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                     FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, code, sprache, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring w(text ? text : L"", n);
+  if (text) LocalFree(text);
+  // The text ends its sentence and its line; it goes into a line of its own here.
+  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.'))
+    w.pop_back();
+  if (w.empty()) return "Windows error " + std::to_string(code);
+  return pfad_utf8(std::filesystem::path(w));
+}
+#endif
+
 std::mutex& schreib_sperre() {
   static std::mutex sperre;
   return sperre;
@@ -348,11 +363,10 @@ void datei_atomar_schreiben(const std::filesystem::path& ziel,
     std::filesystem::remove(temp, ec);
     throw std::runtime_error(pfad_utf8(ziel) + ": " + fehlertext(fehler));
   }
-  ec = ersetzen(temp, ziel);
-  if (ec) {
-    std::error_code egal;
-    std::filesystem::remove(temp, egal);
-    throw std::runtime_error(pfad_utf8(ziel) + ": " + ec.message());
+  const std::string nicht_ersetzt = ersetzen(temp, ziel);
+  if (!nicht_ersetzt.empty()) {
+    std::filesystem::remove(temp, ec);
+    throw std::runtime_error(pfad_utf8(ziel) + ": " + nicht_ersetzt);
   }
 }
 

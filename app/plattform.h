@@ -32,6 +32,13 @@ bool anzeige_vorhanden(bool sichtbar = false);
 // failed; the program then goes on as it is.
 void speicher_einrichten(char** argv) noexcept;
 
+#if defined(_WIN32)
+// The system's words for a Windows error code (GetLastError) as UTF-8, in the user's language
+// or in the one given (a LANGID). The C++ library gives them in the ANSI code page, which
+// garbles letters such as the "ä" of "Datenträger" in UTF-8 output.
+std::string windows_fehlertext(unsigned long code, unsigned short sprache = 0);
+#endif
+
 // Held while an output file is written and renamed; whoever ends the process early takes it
 // first, so that no write is cut off half-way.
 std::mutex& schreib_sperre();

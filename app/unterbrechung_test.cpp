@@ -9,7 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +80,47 @@ TEST_F(Batch, AFailedFileLeavesItsNameToTheNext) {
       {"--ziel", ziel.pfad().string(), (quelle / "bild.nef").string(), (quelle / "bild.nrw").string()},
       UMGEBUNG);
   EXPECT_EQ(test::dateien_in(ziel.pfad()), std::vector<std::string>{"bild_4k.jpg"}) << l.aus;
+}
+
+// An earlier output held open by another program (a picture viewer on Windows, which keeps
+// others from replacing the file): that file fails with the system's words, its earlier output
+// stays as it was, no temporary file is left, and the batch goes on.
+TEST_F(Batch, OutputHeldOpenElsewhereStaysAndTheBatchGoesOn) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "POSIX systems replace a file that another program has open";
+#else
+  fs::copy_file(test::rohdatei(KLEIN), quelle / "a.nef");
+  fs::copy_file(test::rohdatei(KLEIN), quelle / "b.nef");
+  ASSERT_EQ(test::quorvel_starten({"--ziel", ziel.pfad().string(), (quelle / "a.nef").string()}, UMGEBUNG).status, 0);
+  const Bytes vorher = test::datei_lesen(ziel / "a_4k.jpg");
+  const HANDLE offen = CreateFileW((ziel / "a_4k.jpg").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(offen, INVALID_HANDLE_VALUE);
+  // Without sharpening the new output would differ from the one held open.
+  const auto l = test::quorvel_starten({"--ziel", ziel.pfad().string(), "--schaerfen", "0",
+                                        (quelle / "a.nef").string(), (quelle / "b.nef").string()},
+                                       UMGEBUNG);
+  CloseHandle(offen);
+  EXPECT_EQ(l.status, 0);
+  EXPECT_TRUE(enthaelt(l.aus, "\na.nef: ERROR - " + (ziel / "a_4k.jpg").string() + ": ")) << l.aus;
+  EXPECT_TRUE(enthaelt(l.aus, "\nb_4k.jpg: 64x48")) << l.aus;
+  EXPECT_EQ(test::dateien_in(ziel.pfad()), (std::vector<std::string>{"a_4k.jpg", "b_4k.jpg"}));
+  EXPECT_EQ(test::datei_lesen(ziel / "a_4k.jpg"), vorher);
+#endif
+}
+
+// Windows gives its error texts in the ANSI code page through the C++ library; the program
+// prints UTF-8.
+TEST(Systemtext, WindowsWordsComeAsUtf8WithoutTheFullStop) {
+#if !defined(_WIN32)
+  GTEST_SKIP() << "Windows error codes";
+#else
+  const std::string voll = windows_fehlertext(ERROR_DISK_FULL, MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN));
+  if (voll.starts_with("Windows error")) GTEST_SKIP() << "this system has no German error texts";
+  EXPECT_TRUE(enthaelt(voll, "Datentr\xC3\xA4ger")) << voll;
+  EXPECT_FALSE(voll.ends_with(".") || voll.ends_with("\n") || voll.ends_with("\r")) << voll;
+  EXPECT_EQ(windows_fehlertext(0x2F00BEEFu), "Windows error 788578031");
+#endif
 }
 
 TEST_F(Batch, UnwritableTargetFailsEveryFileBeforeDeveloping) {
