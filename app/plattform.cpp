@@ -326,7 +326,7 @@ std::string windows_fehlertext(unsigned long code, unsigned short sprache) {
                                  nullptr, code, sprache, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::wstring w(text ? text : L"", n);
   if (text) LocalFree(text);
-  // The text ends its sentence and its line; it goes into a line of its own here.
+  // Windows ends the text with a full stop and a line break; here it ends a message line.
   while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.'))
     w.pop_back();
   if (w.empty()) return "Windows error " + std::to_string(code);
