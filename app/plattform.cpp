@@ -47,12 +47,20 @@ std::string ersetzen(const std::filesystem::path& temp, const std::filesystem::p
 #if defined(_WIN32)
   if (MoveFileExW(temp.c_str(), ziel.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {};
-  const DWORD fehler = GetLastError();
+  DWORD fehler = GetLastError();
   // Windows says "File not found" for a name longer than a folder entry may be, and only
   // "Access denied" when a folder has the output's name.
   if (ziel.filename().native().size() > 255) return fehlertext(ENAMETOOLONG);
   const DWORD art = GetFileAttributesW(ziel.c_str());
   if (art != INVALID_FILE_ATTRIBUTES && (art & FILE_ATTRIBUTE_DIRECTORY)) return fehlertext(EISDIR);
+  // "Access denied" also when another program (a picture viewer) holds the old output open;
+  // asking for the right to delete it tells that case apart and names it.
+  if (fehler == ERROR_ACCESS_DENIED) {
+    const HANDLE h = CreateFileW(ziel.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    else if (GetLastError() == ERROR_SHARING_VIOLATION) fehler = ERROR_SHARING_VIOLATION;
+  }
   return windows_fehlertext(fehler);
 #else
   if (std::rename(temp.c_str(), ziel.c_str()) == 0) return {};

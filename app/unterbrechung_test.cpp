@@ -83,8 +83,9 @@ TEST_F(Batch, AFailedFileLeavesItsNameToTheNext) {
 }
 
 // An earlier output held open by another program (a picture viewer on Windows, which keeps
-// others from replacing the file): that file fails with the system's words, its earlier output
-// stays as it was, no temporary file is left, and the batch goes on.
+// others from replacing the file): that file fails with the system's words for a file in use,
+// not only "Access denied", its earlier output stays as it was, no temporary file is left, and
+// the batch goes on.
 TEST_F(Batch, OutputHeldOpenElsewhereStaysAndTheBatchGoesOn) {
 #if !defined(_WIN32)
   GTEST_SKIP() << "POSIX systems replace a file that another program has open";
@@ -102,7 +103,9 @@ TEST_F(Batch, OutputHeldOpenElsewhereStaysAndTheBatchGoesOn) {
                                        UMGEBUNG);
   CloseHandle(offen);
   EXPECT_EQ(l.status, 0);
-  EXPECT_TRUE(enthaelt(l.aus, "\na.nef: ERROR - " + (ziel / "a_4k.jpg").string() + ": ")) << l.aus;
+  EXPECT_TRUE(enthaelt(l.aus, "\na.nef: ERROR - " + (ziel / "a_4k.jpg").string() + ": " +
+                                   windows_fehlertext(ERROR_SHARING_VIOLATION) + "\n"))
+      << l.aus;
   EXPECT_TRUE(enthaelt(l.aus, "\nb_4k.jpg: 64x48")) << l.aus;
   EXPECT_EQ(test::dateien_in(ziel.pfad()), (std::vector<std::string>{"a_4k.jpg", "b_4k.jpg"}));
   EXPECT_EQ(test::datei_lesen(ziel / "a_4k.jpg"), vorher);
