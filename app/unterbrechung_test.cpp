@@ -97,7 +97,7 @@ TEST_F(Batch, OutputHeldOpenElsewhereStaysAndTheBatchGoesOn) {
   const HANDLE offen = CreateFileW((ziel / "a_4k.jpg").c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(offen, INVALID_HANDLE_VALUE);
-  // Without sharpening the new output would differ from the one held open.
+  // Without sharpening the new output differs from the one held open, so a replaced file shows.
   const auto l = test::quorvel_starten({"--ziel", ziel.pfad().string(), "--schaerfen", "0",
                                         (quelle / "a.nef").string(), (quelle / "b.nef").string()},
                                        UMGEBUNG);
