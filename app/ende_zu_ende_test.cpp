@@ -250,6 +250,40 @@ TEST(Programm, BatchGivesTheSameFilesAsSingleRuns) {
   }
 }
 
+// What a Z6 III records as "Lossless compressed" (14 bits, black level 1008, 6048 × 4032)
+// develops in full size in every treatment, and the grey card stays grey.
+TEST(Programm, LosslessZ6IIIDevelopsAtFullSizeInEveryTreatment) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  TempOrdner temp;
+  const auto roh = temp / "roh.nef", nef = temp / "DSC_0001.NEF";
+  if (!test::nef_erzeugen(roh, {"--width", "6048", "--height", "4032", "--model", "NIKON Z6_3"}))
+    GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
+  if (!test::nef_verlustfrei(roh, nef, 14, 1008))
+    GTEST_SKIP() << "lossless re-encoder not available beside " QUORVEL_MAKE_NEF;
+  for (const char* hdr : {"brillant", "ultrahdr", "neutral"}) {
+    TempOrdner ziel;
+    const auto l = quorvel_starten({"--en", "--hdr", hdr, "--groesse", "original", "--ziel",
+                                    ziel.pfad().string(), nef.string()},
+                                   OHNE_ANZEIGE);
+    ASSERT_EQ(l.status, 0) << l.fehler;
+    const std::string name = std::string("DSC_0001_") + (hdr == std::string("ultrahdr") ? "uhdr" : "4k") + ".jpg";
+    EXPECT_NE(l.aus.find(name + ": 6048x4032, Q100 4:4:4"), std::string::npos) << hdr << l.aus;
+    const auto bild = test::jpeg_dekodieren(test::datei_lesen(ziel / name));
+    ASSERT_EQ(bild.breite, 6048) << hdr;
+    ASSERT_EQ(bild.hoehe, 4032) << hdr;
+    // The middle of the grey card (the generator's layout for a 3:2 frame).
+    const std::size_t x = static_cast<std::size_t>((0.18 - 0.75 + 0.75) * 4032);
+    const std::size_t y = static_cast<std::size_t>(0.825 * 4032);
+    double p[3] = {};
+    for (std::size_t yy = y - 10; yy <= y + 10; ++yy)
+      for (std::size_t xx = x - 10; xx <= x + 10; ++xx)
+        for (std::size_t c = 0; c < 3; ++c) p[c] += bild.pixel[(yy * 6048 + xx) * 3 + c] / 441.0;
+    EXPECT_NEAR(p[0], p[1], 1.5) << hdr;
+    EXPECT_NEAR(p[2], p[1], 1.5) << hdr;
+    EXPECT_GT(p[1], 60) << hdr;
+  }
+}
+
 TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {
   // On Windows the test runs have no desktop either (Wine without an X server).
   const auto l = quorvel_starten({"--de", "--hdr", "neutral"}, OHNE_ANZEIGE);

@@ -79,6 +79,12 @@ NefMetadaten nef_metadaten_lesen(const std::filesystem::path& pfad) noexcept {
     m.kompression_0x51 = kompression_0x51(quelle->daten, quelle->ordnung);
     auto it = quelle->daten.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (it != quelle->daten.end() && it->count() > 0) m.orientation_roh = it->toLong();
+    it = quelle->daten.findKey(Exiv2::ExifKey("Exif.Image.Model"));
+    if (it != quelle->daten.end()) {
+      std::string modell = it->toString();
+      while (!modell.empty() && (modell.back() == '\0' || modell.back() == ' ')) modell.pop_back();
+      if (!modell.empty()) m.modell = std::move(modell);
+    }
     m.exif = std::move(quelle);
   } catch (const std::exception& e) {
     m.fehler = e.what();

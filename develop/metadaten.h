@@ -25,6 +25,8 @@ struct NefMetadaten {
   std::optional<int> kompression_0x51;
   // IFD0's orientation tag 274 as stored, whatever its value; nothing when absent.
   std::optional<long> orientation_roh;
+  // IFD0's model tag 272 ("NIKON Z6_3"); nothing when absent or empty.
+  std::optional<std::string> modell;
   std::shared_ptr<const ExifQuelle> exif;  // the EXIF as read; null when unreadable
   std::string fehler;                      // why it could not be read, when not
 

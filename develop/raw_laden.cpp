@@ -2,11 +2,13 @@
 
 #include "develop/ausrichtung.h"
 #include "develop/metadaten.h"
+#include "develop/nikon_farbmatrizen.h"
 #include "texte/texte.h"
 
 #include <libraw/libraw.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -47,6 +49,11 @@ void datenfehler_melden(void* daten, const char* datei, Position position) {
 
 // The one failure this file throws: its text names what went wrong in LibRaw's own words.
 [[noreturn]] void scheitern(const std::string& e) { throw std::runtime_error(e); }
+
+// A high-efficiency NEF: its message carries the camera setting that helps.
+struct HighEfficiency : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
 
 void pruefen(int rueckgabe, const Datenfehler& fehler) {
   // LibRaw catches its own allocation failures and reports them as a code.
@@ -106,6 +113,26 @@ class Rohdaten : public LibRaw {
   unsigned bits() const { return libraw_internal_data.unpacker_data.tiff_bps; }
   // The decoder's flags; for the padded formats the bytes per row.
   unsigned zeilen_bytes() const { return libraw_internal_data.unpacker_data.load_flags; }
+
+  // Gives the picture the colours of this XYZ → camera matrix (times 10000), as LibRaw does
+  // with an entry of its own table: the camera → sRGB matrix worked out from it, its rows
+  // normalised so that neutral stays neutral. LibRaw takes its colour data back from the
+  // copies in rawdata when unpacking, so those are set as well.
+  void farbmatrix_setzen(const std::array<short, 9>& xyz_zu_kamera) {
+    double cam_xyz[4][3] = {};
+    for (std::size_t i = 0; i < xyz_zu_kamera.size(); ++i)
+      cam_xyz[i / 3][i % 3] = xyz_zu_kamera[i] / 10000.0;
+    auto& farbe = imgdata.color;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 3; ++j) farbe.cam_xyz[i][j] = static_cast<float>(cam_xyz[i][j]);
+    cam_xyz_coeff(farbe.rgb_cam, cam_xyz);
+    libraw_internal_data.internal_output_params.raw_color = 0;
+    imgdata.rawdata.ioparams.raw_color = 0;
+    auto& kopie = imgdata.rawdata.color;
+    std::memcpy(kopie.cam_xyz, farbe.cam_xyz, sizeof farbe.cam_xyz);
+    std::memcpy(kopie.rgb_cam, farbe.rgb_cam, sizeof farbe.rgb_cam);
+    std::memcpy(kopie.pre_mul, farbe.pre_mul, sizeof farbe.pre_mul);
+  }
 };
 
 // Nikon's raw formats and the LibRaw decoders that read them. A NEF whose container names
@@ -216,7 +243,17 @@ void he_ablehnen(const LibRaw& raw, const NefMetadaten& metadaten) {
   int kompression = raw.imgdata.makernotes.nikon.NEFCompression;
   if (kompression != 13 && kompression != 14) kompression = metadaten.kompression_0x51.value_or(0);
   if (kompression == 13 || kompression == 14)
-    scheitern(T("nef_he", fmt::arg("c", kompression)));
+    throw HighEfficiency(T("nef_he", fmt::arg("c", kompression)));
+}
+
+// Nikon bodies get the colours of our own table, whichever LibRaw is installed; LibRaw's own
+// colour data stay only for bodies the table does not name. The body is looked up by the EXIF
+// model, which LibRaw may have renamed.
+void nikon_farben_setzen(Rohdaten& raw, const NefMetadaten& metadaten) {
+  const auto& id = raw.imgdata.idata;
+  if (std::string_view(id.make) != "Nikon" || id.colors != 3) return;
+  const std::string modell = metadaten.modell.value_or(std::string("NIKON ") + id.model);
+  if (const NikonFarbmatrix* m = nikon_farbmatrix(modell)) raw.farbmatrix_setzen(m->xyz_zu_kamera);
 }
 
 // A body newer than the library opens without complaint but has no colour matrix; its pixels
@@ -274,6 +311,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   metadaten = nef_metadaten_lesen(pfad);  // the one metadata read of this file
   pruefen(oeffnen(*raw, pfad), fehler);
   he_ablehnen(*raw, metadaten);
+  nikon_farben_setzen(*raw, metadaten);
   unbekannte_kamera_ablehnen(*raw);
   {
     std::error_code ec;
@@ -342,9 +380,10 @@ LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweis
     return lin;
   } catch (const std::bad_alloc&) {
     throw;  // the memory message, the same in every stage
+  } catch (const HighEfficiency& e) {
+    throw std::runtime_error(T("nef_fehler_he", fmt::arg("e", std::string(e.what()))));
   } catch (const std::exception& e) {
-    throw std::runtime_error(
-        T("nef_fehler", fmt::arg("e", std::string(e.what())), fmt::arg("lv", libraw_version())));
+    throw std::runtime_error(T("nef_fehler", fmt::arg("e", std::string(e.what()))));
   }
 }
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <numeric>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -75,23 +77,32 @@ TEST(NefLaden, OrientationFromLibRawOrFromIfd0GivesTheSameUprightPicture) {
 struct Fehlerfall {
   const char* datei;
   const char* im_text;  // LibRaw's or our words inside nef_fehler
+  bool he = false;      // a high-efficiency NEF: the camera setting is the advice
 };
 void PrintTo(const Fehlerfall& f, std::ostream* os) { *os << f.datei; }
 
 
 class NefFehler : public testing::TestWithParam<Fehlerfall> {};
 
-TEST_P(NefFehler, RefusedWithTheNefFehlerText) {
+// Each refusal says its own reason; only a high-efficiency NEF gets advice, and it is the
+// camera setting that helps. Nothing sends the photographer to update anything.
+TEST_P(NefFehler, RefusedWithItsReasonAndOnlyTheAdviceThatHelps) {
   QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
-  set_sprache("en");
-  try {
-    nef_laden_linear(rohdatei(GetParam().datei));
-    ADD_FAILURE() << "accepted " << GetParam().datei;
-  } catch (const std::runtime_error& e) {
-    const std::string text = e.what();
-    EXPECT_EQ(text.rfind("NEF not readable (", 0), 0u) << text;
-    EXPECT_NE(text.find(GetParam().im_text), std::string::npos) << text;
-    EXPECT_NE(text.find("installed is " + libraw_version()), std::string::npos) << text;
+  for (const char* sprache : {"en", "de"}) {
+    set_sprache(sprache);
+    try {
+      nef_laden_linear(rohdatei(GetParam().datei));
+      ADD_FAILURE() << "accepted " << GetParam().datei;
+    } catch (const std::runtime_error& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind(sprache == std::string("en") ? "NEF not readable (" : "NEF nicht lesbar (", 0), 0u) << text;
+      if (sprache == std::string("en")) {
+        EXPECT_NE(text.find(GetParam().im_text), std::string::npos) << text;
+      }
+      EXPECT_EQ(text.find("'Lossless compressed'") != std::string::npos, GetParam().he) << text;
+      for (const char* nie : {"Z6 III", "0.22", "install", "LibRaw 0.", "neuer", "newer"})
+        EXPECT_EQ(text.find(nie), std::string::npos) << nie << " in " << text;
+    }
   }
   set_sprache("de");
 }
@@ -102,16 +113,157 @@ INSTANTIATE_TEST_SUITE_P(
                     Fehlerfall{"nikon-d750-first-128-bytes.nef", "Input/output error"},
                     Fehlerfall{"nikon-d70s-jpeg-renamed-nef.nef", "not RAW file"},
                     Fehlerfall{"nikon-d70-stripped-no-pixels.nef", "data corrupted at 1378"},
-                    Fehlerfall{"nikon-z6iii-unknown-body-synthetic.nef", "no colour data for the camera Nikon Z6_3"},
-                    Fehlerfall{"nikon-z6iii-he-star-synthetic.nef", "NEFCompression 14"},
-                    Fehlerfall{"nikon-z6iii-he-star-0x51-synthetic.nef", "NEFCompression 14"},
-                    Fehlerfall{"nikon-z6-he-star-0x51-synthetic.nef", "NEFCompression 14"},
+                    Fehlerfall{"nikon-z6iii-he-star-synthetic.nef", "NEFCompression 14", true},
+                    Fehlerfall{"nikon-z6iii-he-star-0x51-synthetic.nef", "NEFCompression 14", true},
+                    Fehlerfall{"nikon-z6-he-star-0x51-synthetic.nef", "NEFCompression 14", true},
                     Fehlerfall{"gibt-es-nicht.nef", "No such file"}),
     [](const auto& p) {
       std::string n = p.param.datei;
       std::erase_if(n, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
       return n;
     });
+
+// The generator's procedural scene in a 3:2 frame: the grey card and the eight chart patches,
+// with their linear sRGB values relative to white (reflectance × 0.70 of sunlight).
+struct Messfeld {
+  double lx, ly;  // centre in frame-height units, as the generator lays the foreground out
+  std::array<double, 3> wert;
+};
+std::vector<Messfeld> messfelder() {
+  std::vector<Messfeld> felder = {{0.18, 0.825, {0.126, 0.126, 0.126}}};
+  const double patch[8][3] = {{0.55, 0.03, 0.03}, {0.04, 0.30, 0.04}, {0.03, 0.05, 0.42},
+                              {0.88, 0.88, 0.88}, {0.62, 0.50, 0.02}, {0.45, 0.04, 0.35},
+                              {0.02, 0.30, 0.45}, {0.03, 0.03, 0.03}};
+  for (int i = 0; i < 8; ++i)
+    felder.push_back({0.345 + (i % 4 + 0.5) * 0.09, 0.72 + (i / 4 + 0.5) * 0.105,
+                      {patch[i][0] * 0.7, patch[i][1] * 0.7, patch[i][2] * 0.7}});
+  return felder;
+}
+
+// The mean of each channel in a small square around a field's centre.
+std::array<double, 3> gemessen(const LinearBild& l, const Messfeld& f) {
+  const double a = static_cast<double>(l.breite) / l.hoehe;
+  const int cx = static_cast<int>((f.lx - 0.75 + 0.5 * a) * l.hoehe);
+  const int cy = static_cast<int>(f.ly * l.hoehe);
+  std::array<double, 3> summe{};
+  int n = 0;
+  for (int y = cy - 4; y <= cy + 4; ++y)
+    for (int x = cx - 4; x <= cx + 4; ++x, ++n)
+      for (int c = 0; c < 3; ++c)
+        summe[static_cast<std::size_t>(c)] +=
+            l.daten[(static_cast<std::size_t>(y) * static_cast<std::size_t>(l.breite) + static_cast<std::size_t>(x)) * 3 + static_cast<std::size_t>(c)];
+  for (auto& s : summe) s /= n;
+  return summe;
+}
+
+struct Koerper {
+  const char* modell;  // the EXIF model
+  int bits;            // 12 or 14 lossless compressed; 0 the generator's 12-bit uncompressed
+  int schwarz;         // black level in the maker note
+};
+void PrintTo(const Koerper& k, std::ostream* os) { *os << k.modell << " " << k.bits << " bit"; }
+
+class NikonKoerper : public testing::TestWithParam<Koerper> {};
+
+// The generator makes each body's raw colours with its published matrix: developed with that
+// matrix, the grey card and the colour chart come back as the scene has them, whatever the
+// installed LibRaw knows of the body.
+TEST_P(NikonKoerper, GreyCardAndChartComeOutAsTheSceneHasThem) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  const Koerper k = GetParam();
+  test::TempOrdner temp;
+  const auto roh = temp / "roh.nef", datei = temp / "koerper.nef";
+  if (!test::nef_erzeugen(roh, {"--width", "360", "--height", "240", "--model", k.modell}))
+    GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
+  if (k.bits == 0) std::filesystem::copy_file(roh, datei);
+  else if (!test::nef_verlustfrei(roh, datei, k.bits, k.schwarz))
+    GTEST_SKIP() << "lossless re-encoder not available beside " QUORVEL_MAKE_NEF;
+
+  const LinearBild l = nef_laden_linear(datei);
+  ASSERT_EQ(l.breite, 360);
+  ASSERT_EQ(l.hoehe, 240);
+  for (const Messfeld& f : messfelder()) {
+    const auto m = gemessen(l, f);
+    for (std::size_t c = 0; c < 3; ++c)
+      EXPECT_NEAR(m[c], f.wert[c], 0.004 + 0.02 * f.wert[c])
+          << k.modell << " field at " << f.lx << "," << f.ly << " channel " << c;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Koerper, NikonKoerper,
+    testing::Values(Koerper{"NIKON Z6_3", 14, 1008}, Koerper{"NIKON Z 8", 14, 1008},
+                    Koerper{"NIKON Z 9", 14, 1008}, Koerper{"NIKON Z f", 14, 1008},
+                    Koerper{"NIKON Z 5", 14, 1008}, Koerper{"NIKON Z 6", 14, 1008},
+                    Koerper{"NIKON Z 6_2", 14, 1008}, Koerper{"NIKON Z 7_2", 14, 1008},
+                    Koerper{"NIKON Z fc", 14, 1008}, Koerper{"NIKON Z 30", 14, 1008},
+                    Koerper{"NIKON Z 50", 14, 1008}, Koerper{"NIKON D850", 14, 1008},
+                    Koerper{"NIKON D780", 14, 1008}, Koerper{"NIKON D6", 14, 1008},
+                    Koerper{"NIKON D7500", 14, 1008}, Koerper{"NIKON Z6_3", 14, 600},
+                    Koerper{"NIKON Z6_3", 12, 0}, Koerper{"NIKON D850", 12, 0},
+                    Koerper{"NIKON Z6_3", 0, 0}),
+    [](const auto& p) {
+      std::string n = p.param.modell;
+      std::erase_if(n, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+      return n + "_" + std::to_string(p.param.bits) + "bit_black" + std::to_string(p.param.schwarz);
+    });
+
+// A lossless-compressed stream is shorter than width × height × bits, yet a cut or damaged one
+// is refused all the same: the decoder's own reports count.
+TEST(NikonKoerper, DamagedLosslessStreamIsRefused) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  test::TempOrdner temp;
+  const auto roh = temp / "roh.nef", ganz = temp / "ganz.nef";
+  if (!test::nef_erzeugen(roh, {"--width", "1024", "--height", "680", "--model", "NIKON Z6_3"}))
+    GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
+  if (!test::nef_verlustfrei(roh, ganz, 14, 1008))
+    GTEST_SKIP() << "lossless re-encoder not available beside " QUORVEL_MAKE_NEF;
+  const test::Bytes b = test::datei_lesen(ganz);
+  EXPECT_NO_THROW(nef_laden_linear(ganz));
+
+  test::Bytes gekuerzt(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(b.size() * 2 / 3));
+  test::datei_schreiben(temp / "gekuerzt.nef", gekuerzt);
+  test::Bytes beschaedigt = b;
+  // Bytes in the middle of the Huffman stream (it starts after the preview, at about 52 KB).
+  for (std::size_t i = 0; i < 200; ++i) beschaedigt.at(400000 + i * 997 % 200000) ^= static_cast<std::uint8_t>(0x5a + i);
+  test::datei_schreiben(temp / "beschaedigt.nef", beschaedigt);
+  set_sprache("en");
+  for (const char* name : {"gekuerzt.nef", "beschaedigt.nef"}) {
+    try {
+      nef_laden_linear(temp / name);
+      ADD_FAILURE() << "accepted " << name;
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("NEF not readable (", 0), 0u) << e.what();
+    }
+  }
+  set_sprache("de");
+}
+
+// Bodies without a published matrix, which the installed LibRaw does not know either, are
+// refused with that reason and no advice.
+TEST(NikonKoerper, BodyWithoutColourDataIsRefusedWithThatReason) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  test::TempOrdner temp;
+  set_sprache("en");
+  for (const char* modell : {"NIKON Z50_2", "NIKON Z5_2"}) {
+    const auto roh = temp / "roh.nef", datei = temp / "neu.nef";
+    std::filesystem::remove(roh);
+    std::filesystem::remove(datei);
+    if (!test::nef_erzeugen(roh, {"--width", "64", "--height", "48", "--model", modell}))
+      GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
+    if (!test::nef_verlustfrei(roh, datei, 14, 1008))
+      GTEST_SKIP() << "lossless re-encoder not available beside " QUORVEL_MAKE_NEF;
+    try {
+      nef_laden_linear(datei);
+      ADD_FAILURE() << "accepted " << modell;
+    } catch (const std::runtime_error& e) {
+      const std::string erwartet = std::string("NEF not readable (no colour data for the camera Nikon ") +
+                                   (modell + 6) + ": no colour matrix has been published for it yet).";
+      EXPECT_EQ(e.what(), erwartet);
+    }
+  }
+  set_sprache("de");
+}
 
 // Our own failure fragments follow the language like the rest of the message.
 TEST(NefLaden, FailureFragmentsInBothLanguages) {

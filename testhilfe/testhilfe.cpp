@@ -328,4 +328,23 @@ bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::stri
   return l.status == 0 && std::filesystem::exists(ziel, e);
 }
 
+bool nef_verlustfrei(const std::filesystem::path& quelle, const std::filesystem::path& ziel,
+                     int bits, int schwarz) {
+#if defined(_WIN32)
+  (void)quelle;
+  (void)ziel;
+  (void)bits;
+  (void)schwarz;
+  return false;
+#endif
+  // The re-encoder lies beside the generator.
+  const auto werkzeug = std::filesystem::path(QUORVEL_MAKE_NEF).parent_path() / "nef-lossless";
+  std::error_code e;
+  if (!std::filesystem::exists(werkzeug, e)) return false;
+  const Lauf l = programm_starten("/bin/bash", {werkzeug.string(), quelle.string(), ziel.string(),
+                                                "--bits", std::to_string(bits), "--black",
+                                                std::to_string(schwarz)});
+  return l.status == 0 && std::filesystem::exists(ziel, e);
+}
+
 }  // namespace quorvel::test

@@ -90,4 +90,9 @@ void tiff_eintrag_setzen(Bytes& nef, int tiefe, std::uint16_t tag, std::uint32_t
 // generator is not there.
 bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente);
 
+// Re-encodes a generated NEF with Nikon's lossless compression (bits 12 or 14, black level in
+// the maker note), as Z bodies record "Lossless compressed"; false when the tool is not there.
+bool nef_verlustfrei(const std::filesystem::path& quelle, const std::filesystem::path& ziel,
+                     int bits, int schwarz);
+
 }  // namespace quorvel::test

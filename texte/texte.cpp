@@ -72,23 +72,20 @@ constexpr Eintrag KATALOG[] = {
     {"ausrichtung_nachgeholt",
      "[quorvel] Ausrichtung {ori} aus dem EXIF nachgeholt (LibRaw meldete keine Drehung).",
      "[quorvel] Orientation {ori} applied from EXIF (LibRaw reported no rotation)."},
-    // LibRaw knows the Z6 III from 0.22 on; no released LibRaw decodes HE/HE* yet, so for those
-    // the camera setting is the remedy that works.
-    {"nef_fehler",
-     "NEF nicht lesbar ({e}). Hinweis Z6 III: High-Efficiency-NEFs (HE/HE*) brauchen eine "
-     "aktuelle LibRaw - installiert ist {lv}. Abhilfe: fuer die Z6 III LibRaw 0.22 oder neuer "
-     "installieren (HE/HE* liest bisher keine LibRaw-Version), oder in der Kamera 'Lossless "
-     "Compressed' waehlen.",
-     "NEF not readable ({e}). Z6 III note: high-efficiency NEFs (HE/HE*) need a recent LibRaw - "
-     "installed is {lv}. Fix: for the Z6 III install LibRaw 0.22 or newer (no LibRaw release "
-     "reads HE/HE* yet), or choose 'Lossless Compressed' in the camera."},
+    {"nef_fehler", "NEF nicht lesbar ({e}).", "NEF not readable ({e})."},
+    // High-efficiency NEFs: no open raw decoder reads them, the camera setting is what helps.
+    {"nef_fehler_he",
+     "NEF nicht lesbar ({e}). Abhilfe: in der Kamera 'Lossless compressed' (verlustfrei "
+     "komprimiert) als NEF-Komprimierung waehlen.",
+     "NEF not readable ({e}). Fix: choose 'Lossless compressed' as the NEF compression in the "
+     "camera."},
     // Failure texts of our own that stand in the {e} of nef_fehler.
     {"nef_he",
-     "High-Efficiency-NEF (HE/HE*, NEFCompression {c}), das LibRaw nicht dekodieren kann",
-     "high-efficiency NEF (HE/HE*, NEFCompression {c}) that LibRaw cannot decode"},
+     "High-Efficiency-NEF (HE/HE*, NEFCompression {c}), das kein freier Raw-Dekoder lesen kann",
+     "high-efficiency NEF (HE/HE*, NEFCompression {c}), which no open raw decoder can read"},
     {"nef_kamera_unbekannt",
-     "LibRaw kennt die Farben der Kamera {kamera} nicht",
-     "LibRaw has no colour data for the camera {kamera}"},
+     "keine Farbdaten fuer die Kamera {kamera}: fuer sie ist noch keine Farbmatrix veroeffentlicht",
+     "no colour data for the camera {kamera}: no colour matrix has been published for it yet"},
     {"nef_unvollstaendig", "Datei unvollstaendig oder beschaedigt", "file incomplete or damaged"},
     {"nef_keine_datei", "keine gewoehnliche Datei (FIFO, Geraet oder Socket)",
      "not a regular file (FIFO, device or socket)"},

@@ -104,13 +104,15 @@ TEST_F(TextTest, EveryKeyTheCodeLooksUpIsInTheCatalogue) {
   EXPECT_GT(gefunden, 50) << "sources not found at " << quellen;
 }
 
-TEST_F(TextTest, UpdateHintNamesTheReleaseThatKnowsTheZ6IIIAndTheCameraSetting) {
+TEST_F(TextTest, OnlyHighEfficiencyRefusalsCarryTheCameraSetting) {
   for (const char* code : {"de", "en"}) {
     set_sprache(code);
-    const std::string t = T("nef_fehler", fmt::arg("e", "x"), fmt::arg("lv", "0.20.2"));
-    EXPECT_NE(t.find("0.22"), std::string::npos) << code;
-    EXPECT_NE(t.find("0.20.2"), std::string::npos) << code;
-    EXPECT_NE(t.find("'Lossless Compressed'"), std::string::npos) << code;
+    const std::string allgemein = T("nef_fehler", fmt::arg("e", "x"));
+    const std::string he = T("nef_fehler_he", fmt::arg("e", "x"));
+    EXPECT_EQ(allgemein.find("Lossless"), std::string::npos) << code;
+    EXPECT_EQ(allgemein.find("LibRaw"), std::string::npos) << code;
+    EXPECT_EQ(he.rfind(allgemein.substr(0, allgemein.size() - 1), 0), 0u) << code;  // the same start
+    EXPECT_NE(he.find("'Lossless compressed'"), std::string::npos) << code;
   }
 }
 
