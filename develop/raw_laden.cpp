@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 #include <stdexcept>
+#include <thread>
 
 namespace quorvel {
 
@@ -133,6 +134,41 @@ class Rohdaten : public LibRaw {
     std::memcpy(kopie.rgb_cam, farbe.rgb_cam, sizeof farbe.rgb_cam);
     std::memcpy(kopie.pre_mul, farbe.pre_mul, sizeof farbe.pre_mul);
   }
+
+  // The processed picture, upright, into ziel (rows × columns × 3 floats of the size
+  // get_mem_image_format gives): the samples copy_mem_image would write as 16 bits, each
+  // divided by 65535. LibRaw copies on one core; here the rows are shared out, and the float
+  // image is written directly, without a 16-bit copy in between.
+  void als_float_kopieren(float* ziel) {
+    auto& s = imgdata.sizes;
+    const auto& o = imgdata.params;
+    // LibRaw's output curve, worked out as copy_mem_image does. Without auto-brightening, which
+    // is never asked for here, its white point is fixed.
+    if (libraw_internal_data.output_data.histogram && (o.no_auto_bright || (o.highlight & ~2)))
+      gamma_curve(o.gamm[0], o.gamm[1], 2, static_cast<int>((0x2000 << 3) / o.bright));
+    // The walk through LibRaw's image that copy_mem_image takes for the orientation: a start,
+    // a step per column and a step from one row's end to the next row's start.
+    const auto ih = s.iheight, iw = s.iwidth, b = s.width, h = s.height;
+    s.iheight = h;
+    s.iwidth = b;
+    const int breite = (s.flip & 4) ? h : b;
+    const int hoehe = (s.flip & 4) ? b : h;
+    const std::ptrdiff_t start = flip_index(0, 0);
+    const std::ptrdiff_t spalte = flip_index(0, 1) - start;
+    const std::ptrdiff_t zeile = flip_index(1, 0) - flip_index(0, breite) + spalte * breite;
+    s.iheight = ih;
+    s.iwidth = iw;
+
+    const ushort(*bild)[4] = imgdata.image;
+    const ushort* kurve = imgdata.color.curve;
+#pragma omp parallel for schedule(static)
+    for (int y = 0; y < hoehe; ++y) {
+      std::ptrdiff_t q = start + y * zeile;
+      float* z = ziel + static_cast<std::size_t>(y) * static_cast<std::size_t>(breite) * 3;
+      for (int x = 0; x < breite; ++x, q += spalte, z += 3)
+        for (int c = 0; c < 3; ++c) z[c] = static_cast<float>(kurve[bild[q][c]]) / 65535.0f;
+    }
+  }
 };
 
 // Nikon's raw formats and the LibRaw decoders that read them. A NEF whose container names
@@ -211,12 +247,12 @@ void container_pruefen(Rohdaten& raw, std::uintmax_t dateigroesse) {
 }
 
 // LibRaw cannot hand an allocation failure inside its parallel demosaicing back to us, so the
-// memory the development will need is asked for first: LibRaw's four-channel image, our float
-// image and the per-thread working tiles.
+// memory the development will need beyond our float image, which is held already, is asked for
+// first: LibRaw's four-channel image and the per-thread working tiles.
 void speicher_pruefen(const LibRaw& raw) {
   const std::size_t pixel = static_cast<std::size_t>(raw.imgdata.sizes.iwidth) *
                             static_cast<std::size_t>(raw.imgdata.sizes.iheight);
-  const std::size_t bedarf = pixel * (4 * 2 + 3 * 4) + (std::size_t{64} << 20);
+  const std::size_t bedarf = pixel * (4 * 2) + (std::size_t{64} << 20);
   void* probe = std::malloc(bedarf);
   if (!probe) throw std::bad_alloc();
   std::free(probe);
@@ -268,26 +304,10 @@ void unbekannte_kamera_ablehnen(const LibRaw& raw) {
   scheitern(T("nef_kamera_unbekannt", fmt::arg("kamera", kamera)));
 }
 
-// Widens n 16-bit samples stored in the upper half of a buffer of n floats into those floats,
-// each divided by 65535. Float i overwrites the 16-bit sample 2i − n, so blocks are taken in
-// order such that every sample a block overwrites was read by an earlier block; inside a block
-// the work is parallel.
-void in_place_erweitern(float* ziel, std::size_t n) {
-  const auto* quelle = reinterpret_cast<const unsigned char*>(ziel) + n * sizeof(float) / 2;
-  std::size_t a = 0;
-  while (a < n) {
-    // Writing floats [a, b) overwrites samples below 2b − n, which must be below a.
-    std::size_t b = std::max(a + 1, (n + a) / 2);
-    if (n - a < 4096) b = a + 1;  // the last few one by one
-    const auto von = static_cast<std::ptrdiff_t>(a), bis = static_cast<std::ptrdiff_t>(b);
-#pragma omp parallel for simd schedule(static) if (bis - von > 65536)
-    for (std::ptrdiff_t i = von; i < bis; ++i) {
-      std::uint16_t wert;
-      std::memcpy(&wert, quelle + 2 * static_cast<std::size_t>(i), sizeof wert);
-      ziel[i] = static_cast<float>(wert) / 65535.0f;
-    }
-    a = b;
-  }
+// Writes once into every page of a fresh buffer, so that the system provides its memory now.
+void seiten_beruehren(float* p, std::size_t n) noexcept {
+  constexpr std::size_t SEITE = 4096 / sizeof(float);
+  for (std::size_t i = 0; i < n; i += SEITE) p[i] = 0.0f;
 }
 
 LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
@@ -325,24 +345,35 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   }
   const int flip = raw->imgdata.sizes.flip;
 
-  pruefen(raw->unpack(), fehler);
-  speicher_pruefen(*raw);
-  pruefen(raw->dcraw_process(), fehler);
-
-  // LibRaw writes its upright 16-bit image straight into the upper half of the float image's
-  // buffer, and the samples are widened in place: no separate 16-bit copy of the picture.
+  // The float image is taken now, and its pages are touched on a second thread while LibRaw
+  // unpacks the raw data, which it does on one core (the Huffman decoding of compressed NEFs
+  // takes a good part of a second): the system's clearing of fresh memory then costs no time
+  // later, when LibRaw's image is copied into it.
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
     scheitern(T("nef_format", fmt::arg("farben", farben), fmt::arg("bits", bits)));
   if (breite <= 0 || hoehe <= 0) scheitern(libraw_strerror(LIBRAW_DATA_ERROR));
   LinearBild lin = bild_roh<LinearBild>(breite, hoehe);
-  const std::size_t n = lin.daten.size();
-  auto* oben = reinterpret_cast<std::uint16_t*>(lin.daten.data()) + n;
-  pruefen(raw->copy_mem_image(oben, breite * 3 * 2, 0), fehler);
+  {
+    std::jthread beruehren([&lin] { seiten_beruehren(lin.daten.data(), lin.daten.size()); });
+    pruefen(raw->unpack(), fehler);
+  }
+  speicher_pruefen(*raw);
+  pruefen(raw->dcraw_process(), fehler);
+
+  // The processed size as predicted before processing; should LibRaw have come out otherwise,
+  // the image is taken anew.
+  raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
+  if (breite <= 0 || hoehe <= 0 || !raw->imgdata.image) scheitern(libraw_strerror(LIBRAW_DATA_ERROR));
+  if (breite != lin.breite || hoehe != lin.hoehe) {
+    lin = {};
+    lin = bild_roh<LinearBild>(breite, hoehe);
+  }
+  raw->als_float_kopieren(lin.daten.data());
+  pruefen(LIBRAW_SUCCESS, fehler);
   // LibRaw's own buffers are no longer needed.
   raw.reset();
-  in_place_erweitern(lin.daten.data(), n);
 
   if (flip == 0) {
     const int ori = metadaten.orientation();
