@@ -104,6 +104,19 @@ Bytes geaendert(int tiefe, std::uint16_t tag, std::uint32_t wert, const char* na
   return b;
 }
 
+// The real D1 NEF (67 strips of uncompressed data) with bytes of one entry of its raw IFD
+// changed: aendern gets the file and the entry's position.
+const char* const ECHT = "nikon-d1-12bit-uncompressed.nef";
+Bytes eintrag_beschaedigt(std::uint16_t tag, const std::function<void(Bytes&, std::size_t)>& aendern) {
+  Bytes b = roh(ECHT);
+  aendern(b, test::tiff_eintrag_finden(b, 1, tag));
+  return b;
+}
+void setzen_be(Bytes& b, std::size_t p, std::uint32_t wert, int n) {
+  for (int i = 0; i < n; ++i) b.at(p + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(wert >> (8 * (n - 1 - i)));
+}
+constexpr std::uint16_t CFA_MUSTER = 33422, STREIFEN = 273, STREIFEN_BYTES = 279;
+
 Bytes abgeschnitten(std::size_t laenge) {
   Bytes b = roh("nikon-d1-12bit-uncompressed.nef");
   b.resize(laenge);
@@ -195,6 +208,49 @@ INSTANTIATE_TEST_SUITE_P(
              "matches no Nikon raw format (1044480 bytes of raw data for 1000 x 680 at 12 bits)"},
         Fall{"HoeheKleiner", [](const fs::path& q) { return schreiben(q, "niedrig.nef", geaendert(1, 257, 600, GROSS)); },
              "matches no Nikon raw format (1044480 bytes of raw data for 1024 x 600 at 12 bits)"},
+        // The raw IFD of the real D1 damaged where LibRaw would take it anyway: a colour filter
+        // pattern with a value that is no colour, or read from beyond the file, makes it
+        // demosaic with memory it never wrote; damaged strips make it read the wrong bytes.
+        Fall{"CfaWertOhneFarbe", [](const fs::path& q) {
+               return schreiben(q, "cfa25.nef", eintrag_beschaedigt(CFA_MUSTER, [](Bytes& b, std::size_t e) { setzen_be(b, e + 8, 0x02010119, 4); }));
+             }, "colour filter pattern 2 1 1 25 is not a 2x2 arrangement of red, two greens and blue"},
+        Fall{"CfaZweimalRot", [](const fs::path& q) {
+               return schreiben(q, "cfa0012.nef", eintrag_beschaedigt(CFA_MUSTER, [](Bytes& b, std::size_t e) { setzen_be(b, e + 8, 0x00000102, 4); }));
+             }, "colour filter pattern 0 0 1 2 is not"},
+        Fall{"CfaAnzahlBeschaedigt", [](const fs::path& q) {
+               // 260 values: the four bytes become an offset far beyond the end of the file.
+               return schreiben(q, "cfa260.nef", eintrag_beschaedigt(CFA_MUSTER, [](Bytes& b, std::size_t e) { setzen_be(b, e + 4, 260, 4); }));
+             }, "matches no Nikon raw format (no colour filter pattern)"},
+        Fall{"CfaFehlt", [](const fs::path& q) {
+               return schreiben(q, "ohnecfa.nef", eintrag_beschaedigt(CFA_MUSTER, [](Bytes& b, std::size_t e) { setzen_be(b, e, 0xC0DE, 2); }));
+             }, "matches no Nikon raw format (no colour filter pattern)"},
+        Fall{"StreifenAnzahlEins", [](const fs::path& q) {
+               // The offsets' pointer is taken for the one offset: the data would start inside
+               // the IFD's own table.
+               return schreiben(q, "streifen1.nef", eintrag_beschaedigt(STREIFEN, [](Bytes& b, std::size_t e) { setzen_be(b, e + 4, 1, 4); }));
+             }, "matches no Nikon raw format (strip offsets or byte counts missing)"},
+        Fall{"StreifenVerschoben", [](const fs::path& q) {
+               return schreiben(q, "verschoben.nef", eintrag_beschaedigt(STREIFEN, [](Bytes& b, std::size_t e) {
+                 const std::size_t liste = lesen_be(b, e + 8, 4) + 4 * 30;  // the 31st strip
+                 setzen_be(b, liste, lesen_be(b, liste, 4) + 1000, 4);
+               }));
+             }, "matches no Nikon raw format (strip 31 of 67 does not lie in its place in the file)"},
+        Fall{"StreifenLaengeNull", [](const fs::path& q) {
+               return schreiben(q, "null-laenge.nef", eintrag_beschaedigt(STREIFEN_BYTES, [](Bytes& b, std::size_t e) {
+                 setzen_be(b, lesen_be(b, e + 8, 4) + 4 * 66, 0, 4);  // the last strip
+               }));
+             }, "matches no Nikon raw format (strip 67 of 67 does not lie in its place in the file)"},
+        Fall{"StreifenHinterDemEnde", [](const fs::path& q) {
+               return schreiben(q, "hinten.nef", eintrag_beschaedigt(STREIFEN, [](Bytes& b, std::size_t e) {
+                 const std::size_t liste = lesen_be(b, e + 8, 4);
+                 for (std::size_t k = 0; k < 67; ++k) setzen_be(b, liste + 4 * k, lesen_be(b, liste + 4 * k, 4) + 60000, 4);
+               }));
+             }, "Input/output error: file incomplete or damaged"},
+        Fall{"EchteBreiteEinPixelWeniger", [](const fs::path& q) {
+               return schreiben(q, "2011.nef", eintrag_beschaedigt(256, [](Bytes& b, std::size_t e) { setzen_be(b, e + 8, 2011, 4); }));
+             }, "matches no Nikon raw format (3995832 bytes of raw data for 2011 x 1324 at 12 bits)"},
+        Fall{"KleineBreiteEinPixelWeniger", [](const fs::path& q) { return schreiben(q, "63.nef", geaendert(1, 256, 63)); },
+             "matches no Nikon raw format (4608 bytes of raw data for 63 x 48 at 12 bits)"},
         Fall{"BitsZuHoch", [](const fs::path& q) { return schreiben(q, "bits.nef", geaendert(1, 258, 14)); },
              "file incomplete or damaged"},
         Fall{"BreiteZuGross", [](const fs::path& q) { return schreiben(q, "breit.nef", geaendert(1, 256, 66)); },
@@ -298,6 +354,43 @@ TEST_F(Zielfehler, FullDiskLeavesTheOldOutputAndNoTemporaryFile) {
   fehler_erwarten(l, "No space left on device");
   EXPECT_EQ(test::datei_lesen(voll / "nikon-d1-synthetic-64x48_4k.jpg"), alt);
   EXPECT_EQ(test::dateien_in(voll), (std::vector<std::string>{"fueller", "nikon-d1-synthetic-64x48_4k.jpg"}));
+}
+
+// A damaged colour filter pattern used to make LibRaw demosaic with memory it never wrote, so
+// that the picture changed from run to run. Under a memory checker, a batch of damaged small
+// NEFs and a good one reads no byte nobody wrote: the damaged containers are refused before
+// LibRaw looks at them, and damaged data that still decode are decoded from the file alone.
+TEST(Speicherpruefer, DamagedFilesReadNoMemoryNobodyWrote) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "memcheck runs the Linux build without sanitizers";
+#endif
+  const char* const VALGRIND = "/usr/bin/valgrind";
+  if (!fs::exists(VALGRIND)) GTEST_SKIP() << "valgrind not installed at " << VALGRIND;
+  test::TempOrdner quelle, ziel;
+  auto cfa = [](std::uint32_t muster) {
+    Bytes b = roh(GUT);
+    setzen_be(b, test::tiff_eintrag_finden(b, 1, CFA_MUSTER) + 8, muster, 4);
+    return b;
+  };
+  Bytes cfa_anzahl = roh(GUT);
+  setzen_be(cfa_anzahl, test::tiff_eintrag_finden(cfa_anzahl, 1, CFA_MUSTER) + 4, 260, 4);
+  std::vector<std::string> argumente = {"--tool=memcheck", "--error-exitcode=99", "--quiet",
+                                        QUORVEL_BINARY, "--en", "--ziel", ziel.pfad().string(),
+                                        schreiben(quelle.pfad(), "gut.nef", roh(GUT)),
+                                        schreiben(quelle.pfad(), "cfa25.nef", cfa(0x02010119)),
+                                        schreiben(quelle.pfad(), "cfa0012.nef", cfa(0x00000102)),
+                                        schreiben(quelle.pfad(), "cfa-anzahl.nef", cfa_anzahl),
+                                        schreiben(quelle.pfad(), "zufall.nef", rohdaten_ersetzt([](std::size_t i) {
+                                          return static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+                                        }))};
+  // The heap setting is given, so that the program does not restart itself out of the checker.
+  std::vector<std::string> umgebung = UMGEBUNG;
+  umgebung.push_back("GLIBC_TUNABLES=glibc.malloc.hugetlb=0");
+  const auto l = test::programm_starten(VALGRIND, argumente, umgebung);
+  EXPECT_EQ(l.status, 0) << l.fehler;
+  EXPECT_NE(l.aus.find("\n2 converted, 3 failed"), std::string::npos) << l.aus;
+  EXPECT_EQ(test::dateien_in(ziel.pfad()), (std::vector<std::string>{"gut_4k.jpg", "zufall_4k.jpg"}));
 }
 
 // Damaged metadata that LibRaw still decodes never costs the picture: it converts, with EXIF

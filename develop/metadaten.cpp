@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -92,6 +93,44 @@ NefMetadaten nef_metadaten_lesen(const std::filesystem::path& pfad) noexcept {
     m.fehler = T("fehler_unbekannt");
   }
   return m;
+}
+
+std::vector<RohIfd> bild_ifds(const NefMetadaten& metadaten) {
+  std::vector<RohIfd> ergebnis;
+  if (!metadaten.exif) return ergebnis;
+  // The picture IFDs by group: IFD0 is "Image", the sub-IFDs "SubImage1" and on.
+  std::map<std::string, RohIfd> ifds;
+  for (const auto& d : metadaten.exif->daten) {
+    const std::string gruppe = d.groupName();
+    if (gruppe != "Image" && !gruppe.starts_with("SubImage")) continue;
+    auto werte = [&d] {
+      std::vector<long> v;
+      for (long i = 0; i < static_cast<long>(d.count()); ++i) v.push_back(d.toLong(i));
+      return v;
+    };
+    auto ohne_vorzeichen = [&] {
+      std::vector<std::uint64_t> v;
+      for (long w : werte()) v.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(w)));
+      return v;
+    };
+    switch (d.tag()) {
+      case 262: ifds[gruppe].photometrisch = d.count() > 0 ? d.toLong(0) : -1; break;
+      case 273: ifds[gruppe].streifen_anfaenge = ohne_vorzeichen(); break;
+      case 279: ifds[gruppe].streifen_laengen = ohne_vorzeichen(); break;
+      case 33421: ifds[gruppe].cfa_raster = werte(); break;
+      case 33422: ifds[gruppe].cfa_muster = werte(); break;
+      default: break;
+    }
+  }
+  for (auto& [gruppe, ifd] : ifds) ergebnis.push_back(std::move(ifd));
+  return ergebnis;
+}
+
+std::optional<RohIfd> roh_ifd(const NefMetadaten& metadaten, std::uint64_t daten_anfang) {
+  for (auto& ifd : bild_ifds(metadaten))
+    if (!ifd.streifen_anfaenge.empty() && ifd.streifen_anfaenge.front() == daten_anfang)
+      return std::move(ifd);
+  return std::nullopt;
 }
 
 int _nef_orientation(const std::filesystem::path& pfad) noexcept {

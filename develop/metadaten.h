@@ -34,6 +34,22 @@ struct NefMetadaten {
   int orientation() const;
 };
 
+// What the raw data's own IFD says of them, as stored in the file.
+struct RohIfd {
+  std::vector<std::uint64_t> streifen_anfaenge;  // StripOffsets
+  std::vector<std::uint64_t> streifen_laengen;   // StripByteCounts
+  std::vector<long> cfa_raster;                  // CFARepeatPatternDim; empty when absent
+  std::vector<long> cfa_muster;                  // CFAPattern; empty when absent or unreadable
+  long photometrisch = -1;                       // PhotometricInterpretation (32803: CFA)
+};
+
+// IFD0 and the sub-IFDs, as far as they describe picture data.
+std::vector<RohIfd> bild_ifds(const NefMetadaten& metadaten);
+
+// The IFD whose first strip starts where the decoder found the raw data (IFD0 or a sub-IFD);
+// nothing when no IFD of the metadata does.
+std::optional<RohIfd> roh_ifd(const NefMetadaten& metadaten, std::uint64_t daten_anfang);
+
 // Reads the raw file's metadata; what cannot be read stays empty. Never fails.
 NefMetadaten nef_metadaten_lesen(const std::filesystem::path& pfad) noexcept;
 

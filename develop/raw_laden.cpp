@@ -142,9 +142,9 @@ class Rohdaten : public LibRaw {
   void als_float_kopieren(float* ziel) {
     auto& s = imgdata.sizes;
     const auto& o = imgdata.params;
-    // LibRaw's output curve, worked out as copy_mem_image does. Without auto-brightening, which
-    // is never asked for here, its white point is fixed.
-    if (libraw_internal_data.output_data.histogram && (o.no_auto_bright || (o.highlight & ~2)))
+    // LibRaw's output curve, worked out as copy_mem_image does; its white point is fixed, since
+    // automatic brightening is always off here.
+    if (libraw_internal_data.output_data.histogram)
       gamma_curve(o.gamm[0], o.gamm[1], 2, static_cast<int>((0x2000 << 3) / o.bright));
     // The walk through LibRaw's image that copy_mem_image takes for the orientation: a start,
     // a step per column and a step from one row's end to the next row's start.
@@ -193,7 +193,58 @@ constexpr NikonDekoder NIKON_DEKODER[] = {
 // Refuses a raw whose container does not describe raw data that a Nikon decoder can read in
 // full: a decoder reads what the file gives it, and rows it cannot fill keep whatever the
 // memory held before (possibly another photo's pixels).
-void container_pruefen(Rohdaten& raw, std::uintmax_t dateigroesse) {
+// A colour filter pattern must be a 2×2 arrangement of one red, two greens and one blue.
+void cfa_pruefen(const RohIfd& ifd) {
+  const auto& m = ifd.cfa_muster;
+  auto anzahl = [&m](long farbe) { return std::count(m.begin(), m.end(), farbe); };
+  const bool raster_2x2 = ifd.cfa_raster.empty() || ifd.cfa_raster == std::vector<long>{2, 2};
+  if (m.size() == 4 && raster_2x2 && anzahl(0) == 1 && anzahl(1) == 2 && anzahl(2) == 1) return;
+  std::string werte;
+  for (long w : m) {
+    if (!werte.empty()) werte += ' ';
+    werte += std::to_string(w);
+  }
+  scheitern(T("nef_container",
+              fmt::arg("e", m.empty() ? T("nef_kein_cfa") : T("nef_cfa_muster", fmt::arg("m", werte)))));
+}
+
+// Every IFD that holds colour filter array data is checked before LibRaw opens the file: with a
+// pattern value it has no colour for, LibRaw's own identification reads memory nobody wrote.
+void cfa_vorab_pruefen(const NefMetadaten& metadaten) {
+  constexpr long CFA = 32803;
+  for (const RohIfd& ifd : bild_ifds(metadaten))
+    if (ifd.photometrisch == CFA) cfa_pruefen(ifd);
+}
+
+// The raw IFD as the file stores it: a 2×2 colour filter pattern of one red, two greens and
+// one blue for Bayer data, and strips that lie inside the file, one after the other. LibRaw
+// takes a pattern value it has no colour for, or a pattern read from beyond the file, and
+// demosaics with it (reading memory it never wrote); from strip offsets that were damaged it
+// reads from wherever they point.
+void roh_ifd_pruefen(const Rohdaten& raw, const NefMetadaten& metadaten, bool bayer, bool komprimiert,
+                     std::uintmax_t dateigroesse) {
+  auto ablehnen = [](const std::string& grund) { scheitern(T("nef_container", fmt::arg("e", grund))); };
+  const std::uint64_t anfang = static_cast<std::uint64_t>(std::max<std::int64_t>(raw.daten_anfang(), 0));
+  const std::optional<RohIfd> ifd = roh_ifd(metadaten, anfang);
+  if (!ifd) ablehnen(T("nef_kein_roh_ifd"));
+
+  if (bayer) cfa_pruefen(*ifd);
+
+  const auto& anfaenge = ifd->streifen_anfaenge;
+  const auto& laengen = ifd->streifen_laengen;
+  if (anfaenge.empty() || laengen.size() != anfaenge.size()) ablehnen(T("nef_streifen_fehlen"));
+  for (std::size_t i = 0; i < anfaenge.size(); ++i) {
+    // Uncompressed data are read as one run from the first strip on.
+    const bool luecke = !komprimiert && i > 0 && anfaenge[i] != anfaenge[i - 1] + laengen[i - 1];
+    if (anfaenge[i] == 0 || laengen[i] == 0 || luecke)
+      ablehnen(T("nef_streifen", fmt::arg("i", i + 1), fmt::arg("n", anfaenge.size())));
+    // A strip that runs past the end: the file was cut short.
+    if (anfaenge[i] >= dateigroesse || laengen[i] > dateigroesse - anfaenge[i])
+      scheitern(std::string(libraw_strerror(LIBRAW_IO_ERROR)) + ": " + T("nef_unvollstaendig"));
+  }
+}
+
+void container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintmax_t dateigroesse) {
   libraw_decoder_info_t info{};
   if (raw.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)
     scheitern(T("nef_container", fmt::arg("e", T("nef_kein_dekoder"))));
@@ -207,6 +258,7 @@ void container_pruefen(Rohdaten& raw, std::uintmax_t dateigroesse) {
   const auto& id = raw.imgdata.idata;
   // Every Nikon body but the small-raw and YUV modes records through a Bayer pattern.
   const bool bayer = gefunden->art != Art::sonstige || dekoder == "nikon_load_striped_packed_raw()";
+  roh_ifd_pruefen(raw, metadaten, bayer, gefunden->art == Art::komprimiert, dateigroesse);
   if (bayer && (id.filters == 0 || id.filters == 1 || id.filters == 9 || id.colors != 3))
     scheitern(T("nef_container", fmt::arg("e", T("nef_kein_cfa"))));
 
@@ -237,9 +289,11 @@ void container_pruefen(Rohdaten& raw, std::uintmax_t dateigroesse) {
   if (anfang + bedarf > dateigroesse)
     scheitern(std::string(libraw_strerror(LIBRAW_IO_ERROR)) + ": " + T("nef_unvollstaendig"));
   // The strips' byte count must fit the size and bit depth: more or fewer bytes mean a width,
-  // height or depth that does not belong to the data, and a sheared or noisy picture.
+  // height or depth that does not belong to the data, and a sheared or noisy picture. Real
+  // files end their data exactly or with a short tail, never with most of a row: a width one
+  // pixel off leaves a whole column's bytes over.
   const std::uint64_t laenge = raw.daten_laenge();
-  const std::uint64_t spiel = zeile + 512;  // a short tail
+  const std::uint64_t spiel = std::min<std::uint64_t>(512, zeile / 2);
   if (laenge != 0 && (laenge < bedarf || laenge > bedarf + spiel))
     scheitern(T("nef_container",
                 fmt::arg("e", T("nef_bytes", fmt::arg("n", laenge), fmt::arg("b", breite),
@@ -329,6 +383,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
 
   lesbar_pruefen(pfad);
   metadaten = nef_metadaten_lesen(pfad);  // the one metadata read of this file
+  cfa_vorab_pruefen(metadaten);
   pruefen(oeffnen(*raw, pfad), fehler);
   he_ablehnen(*raw, metadaten);
   nikon_farben_setzen(*raw, metadaten);
@@ -337,7 +392,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
     std::error_code ec;
     const std::uintmax_t groesse = std::filesystem::file_size(pfad, ec);
     if (ec) scheitern(ec.message());
-    container_pruefen(*raw, groesse);
+    container_pruefen(*raw, metadaten, groesse);
   }
   if (flip_aus_ungueltiger_orientation(raw->imgdata.sizes.flip, metadaten.orientation_roh)) {
     raw->imgdata.params.user_flip = 0;

@@ -314,6 +314,27 @@ void tiff_eintrag_setzen(Bytes& b, int tiefe, std::uint16_t tag, std::uint32_t w
   if (!gefunden) throw std::runtime_error("tag " + std::to_string(tag) + " not found");
 }
 
+std::size_t tiff_eintrag_finden(const Bytes& b, int tiefe, std::uint16_t tag) {
+  auto lesen = [&](std::size_t p, int n) {
+    std::uint32_t v = 0;
+    for (int i = 0; i < n; ++i) v = (v << 8) | b.at(p + static_cast<std::size_t>(i));
+    return v;
+  };
+  std::size_t gefunden = 0;
+  std::function<void(std::size_t, int)> ifd = [&](std::size_t off, int t) {
+    const std::uint32_t n = lesen(off, 2);
+    for (std::uint32_t i = 0; i < n && !gefunden; ++i) {
+      const std::size_t e = off + 2 + 12 * i;
+      const std::uint32_t diese = lesen(e, 2);
+      if (diese == 330 && t < tiefe) ifd(lesen(e + 8, 4), t + 1);
+      if (t == tiefe && diese == tag) gefunden = e;
+    }
+  };
+  ifd(lesen(4, 4), 0);
+  if (!gefunden) throw std::runtime_error("tag " + std::to_string(tag) + " not found");
+  return gefunden;
+}
+
 bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente) {
 #if defined(_WIN32)
   (void)ziel;

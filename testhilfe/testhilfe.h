@@ -86,6 +86,10 @@ constexpr unsigned NOBODY = 65534;
 void tiff_eintrag_setzen(Bytes& nef, int tiefe, std::uint16_t tag, std::uint32_t wert,
                          std::uint16_t neuer_tag = 0);
 
+// The position of tag's 12-byte entry in a big-endian NEF, in IFD0 (tiefe 0) or the raw
+// sub-IFD (tiefe 1). Throws std::runtime_error when the tag is not there.
+std::size_t tiff_eintrag_finden(const Bytes& nef, int tiefe, std::uint16_t tag);
+
 // Makes a NEF with the generator (tests that need sizes the data folder lacks); false when the
 // generator is not there.
 bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente);
