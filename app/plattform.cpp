@@ -446,14 +446,23 @@ void reste_entfernen(const std::filesystem::path& ordner) noexcept {
   }
 }
 
-void ordner_beschreibbar_pruefen(const std::filesystem::path& ordner) {
+void ordner_beschreibbar_pruefen(const std::filesystem::path& ordner,
+                                 const std::function<void()>& waehrend_probe) {
   std::error_code ec;
   std::filesystem::create_directories(ordner, ec);
   if (ec) throw std::runtime_error(pfad_utf8(ordner) + ": " + ec.message());
+  // The probe is a temporary file like any output's: the signal handler (and on Windows the
+  // console's close) knows it until it is gone.
+  std::lock_guard<std::mutex> gesperrt(schreib_sperre());
   const std::filesystem::path probe = temp_name(ordner);
+  temp_merken(probe);
+  struct Vergessen {
+    ~Vergessen() { temp_vergessen(); }
+  } vergessen;
   std::FILE* f = neu_anlegen(probe);
   if (!f) throw std::runtime_error(pfad_utf8(ordner) + ": " + fehlertext(errno != 0 ? errno : EIO));
   std::fclose(f);
+  if (waehrend_probe) waehrend_probe();
   std::filesystem::remove(probe, ec);
 }
 

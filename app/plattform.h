@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -66,7 +67,9 @@ void abbruch_behandeln() noexcept;
 void reste_entfernen(const std::filesystem::path& ordner) noexcept;
 
 // Checks once that files can be created in ordner (creating the folder if needed); throws
-// std::runtime_error with the system's words otherwise, leaving nothing behind.
-void ordner_beschreibbar_pruefen(const std::filesystem::path& ordner);
+// std::runtime_error with the system's words otherwise, leaving nothing behind, even when a
+// signal ends the process meanwhile. waehrend_probe, for tests, runs while the probe file exists.
+void ordner_beschreibbar_pruefen(const std::filesystem::path& ordner,
+                                 const std::function<void()>& waehrend_probe = {});
 
 }  // namespace quorvel

@@ -229,6 +229,31 @@ TEST_P(SignalBeimSchreiben, LeavesNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(Signale, SignalBeimSchreiben, testing::Values(2, 15, 1),
                          [](const auto& p) { return "Signal" + std::to_string(p.param); });
 
+// The target folder's probe file is a temporary file like any output's: a signal that comes
+// while it exists (raised from inside the check, so that it surely does) removes it.
+TEST(SignalBeimOrdnerPruefen, LeavesNoProbeFile) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "POSIX signals";
+#else
+  test::TempOrdner ziel;
+  const pid_t kind = fork();
+  if (kind == 0) {
+    abbruch_behandeln();
+    try {
+      ordner_beschreibbar_pruefen(ziel.pfad(), [&] {
+        if (temporaere(ziel.pfad()).size() == 1) raise(SIGTERM);
+      });
+    } catch (...) {
+    }
+    _exit(3);  // the probe was not there, or the signal did not end the process
+  }
+  int status = 0;
+  waitpid(kind, &status, 0);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+  EXPECT_TRUE(test::dateien_in(ziel.pfad()).empty());
+#endif
+}
+
 TEST(Speicher, TooLittleMemoryFailsOneFileWithTheMemoryMessage) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
