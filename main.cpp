@@ -59,5 +59,6 @@ int main(int argc, char** argv) {
   for (const auto& meldung : ergebnis.meldungen) std::cout << meldung << "\n";
   if (!ergebnis.meldungen.empty()) std::cout << zusammenfassung(ergebnis) << "\n";
   std::cout.flush();
-  return k.fehlerstatus && ergebnis.fehler > 0 ? 1 : 0;
+  // With --fehlerstatus an argument that was no raw file counts as a failure too.
+  return k.fehlerstatus && (ergebnis.fehler > 0 || ergebnis.nicht_raw > 0) ? 1 : 0;
 }

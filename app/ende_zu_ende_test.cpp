@@ -64,7 +64,11 @@ INSTANTIATE_TEST_SUITE_P(
         Aufruf{"Mehrdeutig", {"--h", "neutral", "a.nef"}, "mehrdeutig"},
         Aufruf{"FalscheWahl", {"--groesse", "riesig", "a.nef"}, "'riesig'"},
         Aufruf{"KeineZahl", {"--qualitaet", "hoch", "a.nef"}, "'hoch'"},
-        Aufruf{"ZielLeer", {"--ziel", "", "a.nef"}, "--ziel erwartet einen nicht leeren Wert"}),
+        Aufruf{"ZielLeer", {"--ziel", "", "a.nef"}, "--ziel erwartet einen nicht leeren Wert"},
+        Aufruf{"QualitaetZuHoch", {"--qualitaet", "200", "a.nef"}, "Wert fuer --qualitaet ausserhalb von 60 bis 100: '200'"},
+        Aufruf{"QualitaetZuNiedrig", {"--en", "--qualitaet", "20", "a.nef"}, "value for --qualitaet outside 60 to 100: '20'"},
+        Aufruf{"SchaerfenZuStark", {"--schaerfen", "0.7", "a.nef"}, "--schaerfen ausserhalb von 0 bis 0.6: '0.7'"},
+        Aufruf{"SchaerfenNegativ", {"--schaerfen=-0.1", "a.nef"}, "--schaerfen ausserhalb von 0 bis 0.6: '-0.1'"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Programm, ConvertsARealNefAndPrintsTheMessageAgain) {
@@ -283,6 +287,64 @@ TEST(Programm, LosslessZ6IIIDevelopsAtFullSizeInEveryTreatment) {
     EXPECT_GT(p[1], 60) << hdr;
   }
 }
+
+// Every argument gets an answer: a folder converts the raw files directly in it (by name),
+// anything else says what became of it; with --fehlerstatus a skipped argument counts as failed.
+struct Argumentfall {
+  const char* name;
+  std::vector<std::string> argumente;  // "KARTE", "LEER", "NOTIZ" and "FEHLT" stand for the paths
+  std::vector<std::string> zeilen;     // lines the output must hold, in this order
+  int status;
+  std::vector<std::string> ausgaben;
+};
+void PrintTo(const Argumentfall& f, std::ostream* os) { *os << f.name; }
+
+class Argumente : public testing::TestWithParam<Argumentfall> {};
+
+TEST_P(Argumente, EachGetsItsLine) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  const Argumentfall& f = GetParam();
+  TempOrdner quelle, ziel;
+  std::filesystem::create_directories(quelle / "card" / "DCIM" / "100NIKON");
+  std::filesystem::create_directories(quelle / "leer");
+  std::filesystem::copy_file(rohdatei("nikon-d1-synthetic-64x48.nef"), quelle / "card" / "DCIM" / "DSC_0002.NEF");
+  std::filesystem::copy_file(rohdatei("nikon-d1-synthetic-64x48.nef"), quelle / "card" / "DCIM" / "DSC_0001.nef");
+  std::filesystem::copy_file(rohdatei("nikon-d1-synthetic-64x48.nef"), quelle / "card" / "DCIM" / "100NIKON" / "DSC_0003.NEF");
+  test::datei_schreiben(quelle / "card" / "DCIM" / "notes.txt", {'x'});
+  test::datei_schreiben(quelle / "notes.txt", {'x'});
+  std::vector<std::string> a = {"--en", "--ziel", ziel.pfad().string()};
+  for (const auto& arg : f.argumente) {
+    if (arg == "KARTE") a.push_back((quelle / "card" / "DCIM").string());
+    else if (arg == "LEER") a.push_back((quelle / "leer").string());
+    else if (arg == "NOTIZ") a.push_back((quelle / "notes.txt").string());
+    else if (arg == "FEHLT") a.push_back((quelle / "fehlt.txt").string());
+    else a.push_back(arg);
+  }
+  const auto l = quorvel_starten(a, OHNE_ANZEIGE);
+  EXPECT_EQ(l.status, f.status) << l.aus << l.fehler;
+  std::size_t ab = 0;
+  for (const auto& zeile : f.zeilen) {
+    const std::size_t p = l.aus.find(zeile, ab);
+    EXPECT_NE(p, std::string::npos) << "missing or out of order: " << zeile << "\n" << l.aus;
+    if (p != std::string::npos) ab = p + zeile.size();
+  }
+  EXPECT_EQ(dateien_in(ziel.pfad()), f.ausgaben);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faelle, Argumente,
+    testing::Values(
+        Argumentfall{"KarteUndNotiz", {"--fehlerstatus", "KARTE", "NOTIZ"},
+                     {"] notes.txt: skipped, not a NEF or NRW file\n", "[1/2] DSC_0001.nef\n", "[2/2] DSC_0002.NEF\n",
+                      "\n2 converted, 0 failed, 1 skipped\n"},
+                     1, {"DSC_0001_4k.jpg", "DSC_0002_4k.jpg"}},
+        Argumentfall{"KarteOhneFehlerstatus", {"KARTE", "NOTIZ"}, {"\n2 converted, 0 failed, 1 skipped\n"}, 0,
+                     {"DSC_0001_4k.jpg", "DSC_0002_4k.jpg"}},
+        Argumentfall{"LeererOrdner", {"LEER"}, {"leer: skipped, no NEF/NRW files in this folder\n", "\n0 converted, 0 failed, 1 skipped\n"}, 0, {}},
+        Argumentfall{"LeererOrdnerMitFehlerstatus", {"--fehlerstatus", "LEER"}, {"leer: skipped, no NEF/NRW files"}, 1, {}},
+        Argumentfall{"NurNotiz", {"NOTIZ"}, {"notes.txt: skipped, not a NEF or NRW file\n", "\n0 converted, 0 failed, 1 skipped\n"}, 0, {}},
+        Argumentfall{"FehltMitFehlerstatus", {"--fehlerstatus", "FEHLT"}, {"\nfehlt.txt: ERROR - ", "\n0 converted, 1 failed\n"}, 1, {}}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {
   // On Windows the test runs have no desktop either (Wine without an X server).

@@ -160,6 +160,14 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
   k.optionen.groessen_modus = auswahl(vm, "groesse", GROESSEN_MODI, "tv");
   k.optionen.qualitaet = zahl<int>(vm, "qualitaet", JPEG_QUALITAET_STANDARD);
   k.optionen.schaerfen = zahl<double>(vm, "schaerfen", 0.3);
+  // Values outside what the options mean are refused, not taken as something else.
+  auto im_bereich = [&](const char* name, double wert, const char* min, const char* max) {
+    if (wert < std::stod(min) || wert > std::stod(max))
+      throw Aufruffehler(T("cli_bereich", fmt::arg("o", std::string("--") + name),
+                           fmt::arg("w", letzter(vm, name)), fmt::arg("min", min), fmt::arg("max", max)));
+  };
+  im_bereich("qualitaet", k.optionen.qualitaet, "60", "100");
+  im_bereich("schaerfen", k.optionen.schaerfen, "0", "0.6");
   k.optionen.exif = !vm["kein-exif"].as<bool>();
   k.optionen.ueberspringen = vm["ueberspringen"].as<bool>();
   k.fehlerstatus = vm["fehlerstatus"].as<bool>();
@@ -178,25 +186,31 @@ std::string nutzung() {
 }
 
 std::string hilfe_text() {
+  // One line for each option: what it does, its values and its default.
+  const std::pair<const char*, std::string> optionen[] = {
+      {"-h, --help", T("hilfe_help")},
+      {"--ziel ZIEL", T("hilfe_ziel", fmt::arg("std", pfad_utf8(standard_ziel())))},
+      {"--hdr {neutral,brillant,ultrahdr}", T("hilfe_hdr")},
+      {"--groesse {tv,kante,original}", T("hilfe_groesse")},
+      {"--qualitaet QUALITAET", T("hilfe_qualitaet", fmt::arg("std", JPEG_QUALITAET_STANDARD))},
+      {"--schaerfen SCHAERFEN", T("hilfe_schaerfen")},
+      {"--kein-exif", T("hilfe_kein_exif")},
+      {"--ueberspringen", T("hilfe_ueberspringen")},
+      {"--fehlerstatus", T("hilfe_fehlerstatus")},
+      {"--version", T("hilfe_version")},
+      {"--en", T("hilfe_en")},
+      {"--de", T("hilfe_de")},
+      {"--selbsttest", T("hilfe_selbsttest")},
+  };
+  std::size_t breite = 0;
+  for (const auto& [name, text] : optionen) breite = std::max(breite, std::string_view(name).size());
   std::ostringstream s;
   s << nutzung() << "\n\n"
     << "NEF -> JPG, optimiert fuer 3840x2160 und HDR\n\n"
     << T("cli_positionen") << "\n"
-    << "  dateien               NEF-Dateien (leer = GUI)\n\n"
-    << T("cli_optionen") << "\n"
-    << "  -h, --help\n"
-    << "  --ziel ZIEL\n"
-    << "  --hdr {neutral,brillant,ultrahdr}\n"
-    << "  --groesse {tv,kante,original}\n"
-    << "  --qualitaet QUALITAET\n"
-    << "  --schaerfen SCHAERFEN\n"
-    << "  --kein-exif\n"
-    << "  --ueberspringen\n"
-    << "  --fehlerstatus\n"
-    << "  --version\n"
-    << "  --en\n"
-    << "  --de\n"
-    << "  --selbsttest\n";
+    << fmt::format("  {:<{}}  {}\n", "dateien", breite, T("hilfe_dateien")) << "\n"
+    << T("cli_optionen") << "\n";
+  for (const auto& [name, text] : optionen) s << fmt::format("  {:<{}}  {}\n", name, breite, text);
   return s.str();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/plattform.h"
 #include "texte/texte.h"
+#include "texte/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -50,17 +51,19 @@ INSTANTIATE_TEST_SUITE_P(
         Fall{"Leer", {}, false, {}},
         Fall{"Defaults", {"a.nef"}, false, {"a.nef"}},
         Fall{"AlleOptionen",
-             {"--hdr", "ultrahdr", "--groesse=kante", "--qualitaet", "150", "--schaerfen", "0.6",
+             {"--hdr", "ultrahdr", "--groesse=kante", "--qualitaet", "60", "--schaerfen", "0.6",
               "--kein-exif", "a.nef", "b.NRW"},
-             false, {"a.nef", "b.NRW"}, "ultrahdr", "kante", 150, 0.6, false},
+             false, {"a.nef", "b.NRW"}, "ultrahdr", "kante", 60, 0.6, false},
         Fall{"Abkuerzungen", {"--qual", "90", "--hd", "neutral", "--g", "original", "--k", "x.nef"},
              false, {"x.nef"}, "neutral", "original", 90, 0.3, false},
         Fall{"OptionenVorUndNachGruppe", {"--hdr", "neutral", "a.nef", "b.nef", "--qualitaet", "95"},
              false, {"a.nef", "b.nef"}, "neutral", "tv", 95},
         Fall{"LetzteAngabeZaehlt", {"--hdr", "neutral", "--hdr", "ultrahdr", "a.nef"}, false,
              {"a.nef"}, "ultrahdr"},
-        Fall{"NegativeSchaerfe", {"--schaerfen=-0.5", "a.nef"}, false, {"a.nef"}, "brillant", "tv",
-             100, -0.5},
+        Fall{"NegativeSchaerfe", {"--schaerfen=-0.5", "a.nef"}, true, {}},
+        Fall{"QualitaetUeber100", {"--qualitaet", "101", "a.nef"}, true, {}},
+        Fall{"QualitaetUnter60", {"--qualitaet", "59", "a.nef"}, true, {}},
+        Fall{"SchaerfenUeber06", {"--schaerfen", "0.61", "a.nef"}, true, {}},
         Fall{"NachDoppelstrichDatei", {"--", "-x.nef"}, false, {"-x.nef"}},
         Fall{"SchalterDoppelt", {"--kein-exif", "a.nef", "--kein-exif", "--k"}, false, {"a.nef"}, "brillant", "tv", 100, 0.3, false},
         Fall{"GruppeUnterbrochen", {"a.nef", "--hdr", "neutral", "b.nef"}, true, {}},
@@ -84,7 +87,38 @@ TEST(Kommandozeile, HelpAndTargetFolder) {
   EXPECT_EQ(kommandozeile_lesen({"--ziel", "out dir", "a.nef"}).ziel, "out dir");
   EXPECT_EQ(kommandozeile_lesen({"a.nef"}).ziel, heim_ordner() / "Pictures" / "NEF_4K");
   EXPECT_NE(hilfe_text().find("NEF -> JPG, optimiert fuer 3840x2160 und HDR"), std::string::npos);
-  EXPECT_NE(hilfe_text().find("NEF-Dateien (leer = GUI)"), std::string::npos);
+}
+
+// --help gives every option one line that says what it does, its values and its default, in
+// both languages.
+TEST(Kommandozeile, HelpExplainsEveryOptionOnItsLine) {
+  for (const char* sprache : {"de", "en"}) {
+    set_sprache(sprache);
+    const std::string h = hilfe_text();
+    const std::string standard = sprache == std::string("de") ? "(Standard: " : "(default: ";
+    auto zeile = [&](const std::string& option) {
+      const std::size_t p = h.find("\n  " + option + " ");
+      if (p == std::string::npos) return std::string();
+      return h.substr(p + 1, h.find('\n', p + 1) - p - 1);
+    };
+    EXPECT_EQ(h.rfind(nutzung(), 0), 0u) << sprache;
+    for (const char* option : {"-h, --help", "--ziel ZIEL", "--hdr {neutral,brillant,ultrahdr}",
+                               "--groesse {tv,kante,original}", "--qualitaet QUALITAET",
+                               "--schaerfen SCHAERFEN", "--kein-exif", "--ueberspringen",
+                               "--fehlerstatus", "--version", "--en", "--de", "--selbsttest"}) {
+      const std::string z = zeile(option);
+      ASSERT_FALSE(z.empty()) << option << " in\n" << h;
+      EXPECT_GT(z.size(), std::string(option).size() + 10) << z;  // a description follows
+    }
+    for (const char* option : {"--ziel ZIEL", "--hdr", "--groesse", "--qualitaet", "--schaerfen",
+                               "--kein-exif", "--ueberspringen", "--fehlerstatus"})
+      EXPECT_NE(zeile(option).find(standard), std::string::npos) << option << ": " << zeile(option);
+    EXPECT_NE(zeile("--ziel ZIEL").find(pfad_utf8(standard_ziel())), std::string::npos);
+    EXPECT_NE(zeile("--qualitaet QUALITAET").find("60"), std::string::npos);
+    EXPECT_NE(zeile("--qualitaet QUALITAET").find("100"), std::string::npos);
+    EXPECT_NE(zeile("--schaerfen SCHAERFEN").find("0.6"), std::string::npos);
+  }
+  set_sprache("de");
 }
 
 #if defined(_WIN32)

@@ -280,13 +280,49 @@ std::string zusammenfassung(const BatchErgebnis& e) {
   return s;
 }
 
+std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner) {
+  std::vector<std::string> gefunden;
+  std::error_code fehler;
+  for (const auto& eintrag : std::filesystem::directory_iterator(utf8_pfad(ordner), fehler)) {
+    std::error_code egal;
+    if (eintrag.is_directory(egal)) continue;
+    if (ist_raw(eintrag.path())) gefunden.push_back(pfad_utf8(eintrag.path()));
+  }
+  std::sort(gefunden.begin(), gefunden.end());  // by character codes
+  return gefunden;
+}
+
 BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem::path& ziel_ordner,
                     const Optionen& optionen) {
-  std::vector<std::filesystem::path> behalten;
-  for (const auto& p : pfade)
-    if (ist_raw(utf8_pfad(p))) behalten.push_back(utf8_pfad(p));
   BatchErgebnis ergebnis;
-  ergebnis.meldungen.reserve(behalten.size());
+  // Every argument gets an answer: a folder stands for its raw files, a path that is not there
+  // fails as a raw file would, anything else is skipped with the reason.
+  std::vector<std::filesystem::path> behalten;
+  for (const auto& p : pfade) {
+    const std::filesystem::path pfad = utf8_pfad(p);
+    std::error_code egal;
+    const bool ordner = std::filesystem::is_directory(pfad, egal);
+    if (ordner && !ist_raw(pfad)) {
+      const auto darin = raw_dateien_im_ordner(p);
+      for (const auto& d : darin) behalten.push_back(utf8_pfad(d));
+      if (darin.empty()) {
+        std::string meldung = T("pl_ordner_ohne_raw", fmt::arg("name", sichtbar(p)));
+        melde(optionen, meldung);
+        ++ergebnis.uebersprungen;
+        ++ergebnis.nicht_raw;
+        ergebnis.meldungen.push_back(std::move(meldung));
+      }
+    } else if (ist_raw(pfad) || !std::filesystem::exists(std::filesystem::symlink_status(pfad, egal))) {
+      behalten.push_back(pfad);  // its decode says what is wrong with it
+    } else {
+      std::string meldung = T("pl_kein_raw", fmt::arg("name", dateiname(pfad)));
+      melde(optionen, meldung);
+      ++ergebnis.uebersprungen;
+      ++ergebnis.nicht_raw;
+      ergebnis.meldungen.push_back(std::move(meldung));
+    }
+  }
+  ergebnis.meldungen.reserve(ergebnis.meldungen.size() + behalten.size());
   if (behalten.empty()) return ergebnis;
 
   // The target is checked once: a folder that cannot be written fails every file at once,

@@ -12,8 +12,14 @@
 
 namespace quorvel {
 
+// The raw files directly inside ordner (".nef"/".nrw" in any case), full paths sorted by their
+// character codes.
+std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner);
+
 // Converts the paths with a .nef or .nrw extension (any case) one after another into
-// ziel_ordner; one final message per converted path, in order. Never throws for a file. An
+// ziel_ordner, a folder standing for the raw files directly in it; one final message per
+// converted path, in order. Every other path gets its line too: one that does not exist fails
+// as a raw file would, any other is skipped with the reason. Never throws for a file. An
 // output name that an earlier file of the same batch has written gets a counter before its
 // extension ("DSC_0001_4k-2.jpg"); outputs of earlier runs are replaced. With
 // optionen.ueberspringen, a file whose output exists and is not older than it is skipped; when
@@ -22,6 +28,7 @@ namespace quorvel {
 struct BatchErgebnis {
   std::vector<std::string> meldungen;  // one final message per file begun, in order
   int konvertiert = 0, fehler = 0, uebersprungen = 0;
+  int nicht_raw = 0;  // arguments skipped as no raw file (or a folder without any), in uebersprungen too
   int nicht_begonnen = 0;                    // files left when the run was stopped
   std::vector<std::string> fehlgeschlagen;  // the failed files' names, as shown
 };

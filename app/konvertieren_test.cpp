@@ -80,17 +80,26 @@ TEST_F(Konvertieren, NoticesReachTheLog) {
   EXPECT_NE(konsole.find("[quorvel] " + hinweis + "\n"), std::string::npos) << konsole;
 }
 
-TEST_F(Konvertieren, OnlyRawExtensionsAreKeptInAnyCase) {
+// Raw files are converted whatever the case of their extension; any other file is skipped with
+// its reason and a path that is not there fails: nothing is dropped in silence.
+TEST_F(Konvertieren, OnlyRawFilesAreConvertedAndEveryOtherPathIsAnswered) {
   TempOrdner quelle;
   std::filesystem::copy_file(rohdatei(KLEIN), quelle / "GROSS.NEF");
   std::filesystem::copy_file(rohdatei(KLEIN), quelle / "bild.dng");
+  set_sprache("en");
   testing::internal::CaptureStdout();
-  EXPECT_TRUE(batch({(quelle / "bild.dng").string(), "notiz.txt", "ohne"}, ziel.pfad(), {}).meldungen.empty());
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-  EXPECT_TRUE(dateien_in(ziel.pfad()).empty());
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(batch({(quelle / "GROSS.NEF").string()}, ziel.pfad(), {}).meldungen.size(), 1u);
+  const BatchErgebnis e = batch({(quelle / "bild.dng").string(), (quelle / "ohne").string(),
+                                 (quelle / "GROSS.NEF").string()}, ziel.pfad(), {});
   testing::internal::GetCapturedStdout();
+  set_sprache("de");
+  ASSERT_EQ(e.meldungen.size(), 3u);
+  EXPECT_EQ(e.meldungen[0], "bild.dng: skipped, not a NEF or NRW file");
+  EXPECT_EQ(e.meldungen[1].rfind("ohne: ERROR - NEF not readable (No such file or directory)", 0), 0u) << e.meldungen[1];
+  EXPECT_EQ(e.meldungen[2].rfind("GROSS_4k.jpg: 64x48", 0), 0u) << e.meldungen[2];
+  EXPECT_EQ(e.konvertiert, 1);
+  EXPECT_EQ(e.fehler, 1);
+  EXPECT_EQ(e.uebersprungen, 1);
+  EXPECT_EQ(e.nicht_raw, 1);
   EXPECT_EQ(dateien_in(ziel.pfad()), std::vector<std::string>{"GROSS_4k.jpg"});
 }
 

@@ -61,18 +61,6 @@ int zeichen_breite(const QWidget* w, int zeichen) {
 
 }  // namespace
 
-std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner) {
-  std::vector<std::string> gefunden;
-  std::error_code fehler;
-  for (const auto& eintrag : std::filesystem::directory_iterator(utf8_pfad(ordner), fehler)) {
-    std::error_code egal;
-    if (eintrag.is_directory(egal)) continue;
-    if (ist_raw(eintrag.path())) gefunden.push_back(pfad_utf8(eintrag.path()));
-  }
-  std::sort(gefunden.begin(), gefunden.end());  // by character codes
-  return gefunden;
-}
-
 Hauptfenster::Hauptfenster() {
   resize(760, 580);
   setAcceptDrops(true);
@@ -335,7 +323,7 @@ void Hauptfenster::dateien_uebernehmen(const QStringList& gewaehlt) {
   if (gewaehlt.isEmpty()) return;  // cancelled
   dateien_.clear();
   for (const QString& d : gewaehlt) dateien_.push_back(d.toStdString());
-  modus_ = "n";
+  modus_ = std::string(1, 'n');  // (a literal here trips a false -Wrestrict in GCC 12)
   anzahl_ = dateien_.size();
   auswahl_anzeigen();
 }

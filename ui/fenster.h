@@ -126,10 +126,6 @@ class Hauptfenster : public QWidget {
   QPlainTextEdit* log_;
 };
 
-// The raw files directly inside ordner (".nef"/".nrw" in any case), full paths sorted by their
-// character codes.
-std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner);
-
 // Opens the main window and runs the event loop until it is closed. Returns 0, or 1 without a
 // display (after saying so). Sets laeuft_noch when a background run was still under way.
 int gui(int argc, char** argv, bool& laeuft_noch);
