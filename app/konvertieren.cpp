@@ -6,6 +6,7 @@
 #include "develop/icc.h"
 #include "develop/jpeg.h"
 #include "develop/metadaten.h"
+#include "develop/parallel.h"
 #include "develop/raw_laden.h"
 #include "develop/schaerfen.h"
 #include "develop/tonemap.h"
@@ -20,6 +21,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <system_error>
 
 namespace quorvel {
 
@@ -66,6 +68,22 @@ std::string fertig_melden(const Optionen& o, const std::filesystem::path& aus, i
            fmt::arg("mb", static_cast<double>(bytes) / 1024.0 / 1024.0), fmt::arg("s", sekunden));
 }
 
+// The threads beside the one that finishes a file: decoding the next file, sharpening, and
+// the gain map. They live as long as the program, so that their OpenMP teams are started once
+// and not again for every file, when memory may already be short.
+Helfer& entwickler() {
+  static Helfer h;
+  return h;
+}
+Helfer& schaerfer() {
+  static Helfer h;
+  return h;
+}
+Helfer& kartograf() {
+  static Helfer h;
+  return h;
+}
+
 // A raw file developed (or the failure of that), ready to be finished; made on whichever
 // thread decodes.
 struct Entwicklung {
@@ -75,6 +93,21 @@ struct Entwicklung {
   std::exception_ptr fehler;
   std::chrono::steady_clock::time_point start;
 };
+
+// Whether a failure was a lack of memory (or of threads, which is the same shortage).
+bool speichermangel(const std::exception_ptr& fehler) noexcept {
+  if (!fehler) return false;
+  try {
+    std::rethrow_exception(fehler);
+  } catch (const std::bad_alloc&) {
+    return true;
+  } catch (const std::system_error& e) {
+    return e.code() == std::errc::resource_unavailable_try_again ||
+           e.code() == std::errc::not_enough_memory;
+  } catch (...) {
+  }
+  return false;
+}
 
 Entwicklung entwickeln(const std::filesystem::path& nef_pfad) noexcept {
   Entwicklung e;
@@ -129,16 +162,26 @@ std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
   Zeilenstand stand(ungeschaerft.hoehe);
   Srgb8Bild geschaerft;
   std::future<void> schaerfung;
+  std::future<GainmapJpg> karte;
+  // Both tasks work on this function's pictures: whatever happens here, they are waited for
+  // before the pictures go.
+  struct Warten {
+    std::future<void>& schaerfung;
+    std::future<GainmapJpg>& karte;
+    ~Warten() {
+      if (schaerfung.valid()) schaerfung.wait();
+      if (karte.valid()) karte.wait();
+    }
+  } warten{schaerfung, karte};
   if (schaerfen) {
     geschaerft = bild_roh<Srgb8Bild>(ungeschaerft.breite, ungeschaerft.hoehe);
-    schaerfung = std::async(std::launch::async, [&] {
+    schaerfung = schaerfer().auftrag([&] {
       ausgabe_schaerfen_nach(ungeschaerft, geschaerft, o.schaerfen, &stand);
     });
   }
   const Srgb8Bild& srgb8 = schaerfen ? geschaerft : ungeschaerft;
-  std::future<GainmapJpg> karte;
   if (ultrahdr)
-    karte = std::async(std::launch::async, [&, schaerfen] {
+    karte = kartograf().auftrag([&, schaerfen] {
       if (schaerfen) stand.warten(srgb8.hoehe);
       return gainmap_jpg(hdr_seite, srgb8);
     });
@@ -236,10 +279,8 @@ std::pair<std::optional<std::filesystem::path>, std::string> fertigstellen(
   } catch (const std::filesystem::filesystem_error& e) {
     // Name the path and the system's words, not the library's wrapping.
     fehler = sichtbar(pfad_utf8(e.path1())) + ": " + e.code().message();
-  } catch (const std::bad_alloc&) {
-    fehler = T("fehler_speicher");
   } catch (const std::exception& e) {
-    fehler = sichtbar(e.what());
+    fehler = speichermangel(std::current_exception()) ? T("fehler_speicher") : sichtbar(e.what());
   } catch (...) {
     fehler = T("fehler_unbekannt");
   }
@@ -294,6 +335,7 @@ std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner) {
 
 BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem::path& ziel_ordner,
                     const Optionen& optionen) {
+  openmp_vorbereiten();
   BatchErgebnis ergebnis;
   // Every argument gets an answer: a folder stands for its raw files, a path that is not there
   // fails as a raw file would, anything else is skipped with the reason.
@@ -372,8 +414,12 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
   std::size_t naechste_fuer = behalten.size();
   auto vorab_beginnen = [&](std::size_t i) {
     if (i >= behalten.size() || !braucht_entwicklung(i)) return;
-    naechste = std::async(std::launch::async, [nef = behalten[i]] { return entwickeln(nef); });
-    naechste_fuer = i;
+    try {
+      naechste = entwickler().auftrag([nef = behalten[i]] { return entwickeln(nef); });
+      naechste_fuer = i;
+    } catch (...) {
+      // Not even the task could be handed over: the file is decoded when its turn comes.
+    }
   };
   struct Warten {  // a decode still running when the batch ends early is waited for
     std::future<Entwicklung>& f;
@@ -430,6 +476,9 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     }
     auto [aus, meldung] = fertigstellen(nef, ziel_ordner, optionen, name, [&] {
       Entwicklung e = diese ? diese->get() : entwickeln(nef);
+      // Decoded while the file before was being finished, it may have run out of memory that
+      // is free again now: it gets a second try on its own.
+      if (diese && i > 0 && speichermangel(e.fehler)) e = entwickeln(nef);
       vorab_beginnen(i + 1);  // this one is decoded: the next decode may begin
       return e;
     });

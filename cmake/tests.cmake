@@ -15,6 +15,17 @@ target_compile_definitions(quorvel_testhilfe PUBLIC
   QUORVEL_BINARY="$<TARGET_FILE:quorvel>"
   QUORVEL_QUELLEN="${PROJECT_SOURCE_DIR}")
 
+# Allocation failures on demand for the memory tests (preloaded into the program): Linux builds
+# without sanitizers, whose own allocator must come first.
+if(NOT WIN32 AND NOT QUORVEL_SANITIZE)
+  enable_language(C)
+  add_library(quorvel_fehlalloc SHARED ${PROJECT_SOURCE_DIR}/testhilfe/fehlalloc.c)
+  target_compile_options(quorvel_fehlalloc PRIVATE -O2 -Wall -Wextra)
+  target_link_libraries(quorvel_fehlalloc PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_definitions(quorvel_testhilfe PUBLIC QUORVEL_FEHLALLOC="$<TARGET_FILE:quorvel_fehlalloc>")
+  add_dependencies(quorvel_testhilfe quorvel_fehlalloc)
+endif()
+
 function(quorvel_testbinary name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})

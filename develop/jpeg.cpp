@@ -5,6 +5,7 @@
 #include <cstdio>
 // jpeglib.h needs size_t and FILE declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 
 #include <algorithm>
 #include <functional>
@@ -48,6 +49,8 @@ class Kompressor {
   explicit Kompressor(Bytes& ausgabe) {
     c_.err = jpeg_std_error(&fehler_);
     fehler_.error_exit = [](j_common_ptr info) {
+      // The memory message, the same in every stage.
+      if (info->err->msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
       char text[JMSG_LENGTH_MAX];
       (*info->err->format_message)(info, text);
       throw std::runtime_error(std::string("JPEG: ") + text);

@@ -1,6 +1,8 @@
 #pragma once
 // Exact percentiles of large sample sets by selection, never by a full sort.
 
+#include "develop/parallel.h"
+
 #include <omp.h>
 
 #include <bit>
@@ -91,22 +93,32 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
   if (alle) z.alle.assign(pi::FAECHER, 0);
   if (ueber) z.ueber.assign(pi::FAECHER, 0);
   const int threads = pi::threads_fuer(n);
+  // A thread whose memory fails still takes part in the loop (every thread of the team must),
+  // but does nothing; the failure is thrown after the region.
+  Ausnahmen ausnahmen;
 #pragma omp parallel num_threads(threads)
   {
-    std::vector<std::size_t> lokal_alle(alle ? pi::FAECHER : 0), lokal_ueber(ueber ? pi::FAECHER : 0);
+    std::vector<std::size_t> lokal_alle, lokal_ueber;
+    const bool bereit = ausnahmen.fangen([&] {
+      lokal_alle.assign(alle ? pi::FAECHER : 0, 0);
+      lokal_ueber.assign(ueber ? pi::FAECHER : 0, 0);
+    });
 #pragma omp for schedule(static) nowait
     for (std::ptrdiff_t k = 0; k < n; ++k) {
+      if (!bereit) continue;
       const float w = wert(k);
       const std::size_t f = pi::fach(w);
       if (alle) ++lokal_alle[f];
       if (ueber && w > untergrenze) ++lokal_ueber[f];
     }
 #pragma omp critical
-    for (std::size_t f = 0; f < pi::FAECHER; ++f) {
-      if (alle) z.alle[f] += lokal_alle[f];
-      if (ueber) z.ueber[f] += lokal_ueber[f];
-    }
+    if (bereit)
+      for (std::size_t f = 0; f < pi::FAECHER; ++f) {
+        if (alle) z.alle[f] += lokal_alle[f];
+        if (ueber) z.ueber[f] += lokal_ueber[f];
+      }
   }
+  ausnahmen.weiterwerfen();
   const pi::Plan plan = pi::planen(z, fragen);
   // Gathered in parallel, each thread into its own part; the order does not matter, since
   // equal keys are equal values.
@@ -114,14 +126,17 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
 #pragma omp parallel num_threads(threads)
   {
     std::vector<float> lokal;
+    bool bereit = true;
 #pragma omp for schedule(static) nowait
     for (std::ptrdiff_t k = 0; k < n; ++k) {
+      if (!bereit) continue;
       const float w = wert(k);
-      if (plan.gesucht[pi::fach(w)]) lokal.push_back(w);
+      if (plan.gesucht[pi::fach(w)]) bereit = ausnahmen.fangen([&] { lokal.push_back(w); });
     }
 #pragma omp critical
-    kandidaten.insert(kandidaten.end(), lokal.begin(), lokal.end());
+    if (bereit) ausnahmen.fangen([&] { kandidaten.insert(kandidaten.end(), lokal.begin(), lokal.end()); });
   }
+  ausnahmen.weiterwerfen();
   return pi::auswerten(plan, kandidaten, untergrenze);
 }
 

@@ -6,9 +6,11 @@
 #include "texte/texte.h"
 
 #include <libraw/libraw.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -27,7 +29,14 @@ namespace {
 struct Datenfehler {
   bool aufgetreten = false;
   std::string text;
+  // LibRaw reports a failed allocation here before it gives up, and some of its calls then
+  // return a data error: whatever they return, the file failed for lack of memory.
+  std::atomic<bool> speicher_fehlte{false};
 };
+
+void speicherfehler_melden(void* daten, const char*, const char*) {
+  static_cast<Datenfehler*>(daten)->speicher_fehlte = true;
+}
 
 // The position's type differs between LibRaw releases (int, later INT64).
 template <typename>
@@ -58,7 +67,7 @@ struct HighEfficiency : std::runtime_error {
 
 void pruefen(int rueckgabe, const Datenfehler& fehler) {
   // LibRaw catches its own allocation failures and reports them as a code.
-  if (rueckgabe == LIBRAW_UNSUFFICIENT_MEMORY) throw std::bad_alloc();
+  if (rueckgabe == LIBRAW_UNSUFFICIENT_MEMORY || fehler.speicher_fehlte) throw std::bad_alloc();
   // LibRaw says only "Input/output error" when the file ends early or its structure points
   // nowhere: say what that means for the photographer.
   if (rueckgabe == LIBRAW_IO_ERROR)
@@ -300,13 +309,15 @@ void container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintma
                                 fmt::arg("h", hoehe), fmt::arg("bits", bits)))));
 }
 
-// LibRaw cannot hand an allocation failure inside its parallel demosaicing back to us, so the
-// memory the development will need beyond our float image, which is held already, is asked for
-// first: LibRaw's four-channel image and the per-thread working tiles.
+// LibRaw cannot hand an allocation failure inside its parallel demosaicing back to us (it ends
+// the process), so the memory the development will need beyond our float image, which is held
+// already, is asked for first: LibRaw's four-channel image, the demosaicing's working tiles
+// (26 bytes for each of 512 × 512 pixels, one set per thread) and a margin for the rest.
 void speicher_pruefen(const LibRaw& raw) {
   const std::size_t pixel = static_cast<std::size_t>(raw.imgdata.sizes.iwidth) *
                             static_cast<std::size_t>(raw.imgdata.sizes.iheight);
-  const std::size_t bedarf = pixel * (4 * 2) + (std::size_t{64} << 20);
+  const std::size_t kacheln = std::size_t{26} * 512 * 512 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  const std::size_t bedarf = pixel * (4 * 2) + kacheln + (std::size_t{16} << 20);
   void* probe = std::malloc(bedarf);
   if (!probe) throw std::bad_alloc();
   std::free(probe);
@@ -369,6 +380,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
   Datenfehler fehler;
   raw->set_dataerror_handler(datenfehler_melden, &fehler);
+  raw->set_memerror_handler(speicherfehler_melden, &fehler);
 
   auto& p = raw->imgdata.params;
   p.use_camera_wb = 1;
@@ -420,7 +432,9 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   // The processed size as predicted before processing; should LibRaw have come out otherwise,
   // the image is taken anew.
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
-  if (breite <= 0 || hoehe <= 0 || !raw->imgdata.image) scheitern(libraw_strerror(LIBRAW_DATA_ERROR));
+  // When LibRaw 0.20 cannot allocate its four-channel image, it reports success all the same,
+  // with a picture of no size (the size was known to be there before processing).
+  if (!raw->imgdata.image || breite <= 0 || hoehe <= 0) throw std::bad_alloc();
   if (breite != lin.breite || hoehe != lin.hoehe) {
     lin = {};
     lin = bild_roh<LinearBild>(breite, hoehe);

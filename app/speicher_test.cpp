@@ -1,0 +1,159 @@
+// Running out of memory, end to end: at any large allocation of a 24 MP conversion, under an
+// address-space limit, and in a batch whose next file is decoded beside the one being finished.
+// The file that cannot be had fails with "not enough memory", the process never ends early,
+// nothing half-written is left, and the batch goes on.
+
+#include "testhilfe/testhilfe.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string>& UMGEBUNG = test::OHNE_ANZEIGE_EN;
+const char* const KLEIN = "nikon-d1-synthetic-64x48.nef";
+
+bool enthaelt(const std::string& text, const std::string& teil) { return text.find(teil) != std::string::npos; }
+
+// A 24 MP NEF as a Z6 III records it (14-bit lossless), made once for all tests here.
+class Speichermangel : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    quelle_ = std::make_unique<test::TempOrdner>();
+    const auto roh = *quelle_ / "roh.nef";
+    if (test::nef_erzeugen(roh, {"--width", "6048", "--height", "4032", "--model", "NIKON Z6_3"}) &&
+        test::nef_verlustfrei(roh, *quelle_ / "DSC_0001.NEF", 14, 1008))
+      gross_ = *quelle_ / "DSC_0001.NEF";
+    fs::remove(roh);
+  }
+  static void TearDownTestSuite() { quelle_.reset(); }
+  void SetUp() override {
+    QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the Linux build without sanitizers (preloading, ulimit)";
+#endif
+    if (gross_.empty()) GTEST_SKIP() << "NEF generator or lossless re-encoder not available at " QUORVEL_MAKE_NEF;
+  }
+
+  // The batch of the 24 MP file and a small one: each gets its line, the small one converts,
+  // the large one converts or fails with the memory message, and only finished outputs exist.
+  static void pruefen(const test::Lauf& l, const fs::path& ziel, const std::string& ausgabe,
+                      const std::string& wie) {
+    ASSERT_EQ(l.status, 0) << wie << "\n" << l.aus << l.fehler;
+    const bool gross_ok = enthaelt(l.aus, "\n" + ausgabe + ": 6048x4032") || enthaelt(l.aus, "\n" + ausgabe + ": 3240x2160");
+    EXPECT_TRUE(gross_ok || enthaelt(l.aus, "\nDSC_0001.NEF: ERROR - not enough memory\n")) << wie << "\n" << l.aus;
+    EXPECT_TRUE(enthaelt(l.aus, "\nnikon-d1-synthetic-64x48")) << wie << "\n" << l.aus;
+    const std::string klein = ausgabe.ends_with("_uhdr.jpg") ? "nikon-d1-synthetic-64x48_uhdr.jpg" : "nikon-d1-synthetic-64x48_4k.jpg";
+    std::vector<std::string> erwartet = {klein};
+    if (gross_ok) erwartet.push_back(ausgabe);
+    std::sort(erwartet.begin(), erwartet.end());
+    EXPECT_EQ(test::dateien_in(ziel), erwartet) << wie << "\n" << l.aus;
+  }
+
+  static std::unique_ptr<test::TempOrdner> quelle_;
+  static fs::path gross_;
+};
+std::unique_ptr<test::TempOrdner> Speichermangel::quelle_;
+fs::path Speichermangel::gross_;
+
+struct Behandlung {
+  const char* hdr;
+  const char* groesse;
+  const char* ausgabe;
+};
+void PrintTo(const Behandlung& b, std::ostream* os) { *os << b.hdr << "/" << b.groesse; }
+
+class Zuteilung : public Speichermangel, public testing::WithParamInterface<Behandlung> {};
+
+// Every allocation of 2 MiB or more made while converting the 24 MP file fails once, one run
+// each; the count of such allocations is taken from a run in which none fails.
+TEST_P(Zuteilung, EveryLargeAllocationMayFail) {
+#if defined(QUORVEL_FEHLALLOC)
+  const Behandlung& b = GetParam();
+  test::TempOrdner ziel, zaehlung;
+  auto starten = [&](const std::vector<std::string>& fehl) {
+    std::vector<std::string> umgebung = UMGEBUNG;
+    umgebung.push_back(std::string("LD_PRELOAD=") + QUORVEL_FEHLALLOC);
+    umgebung.insert(umgebung.end(), fehl.begin(), fehl.end());
+    for (const auto& d : test::dateien_in(ziel.pfad())) fs::remove(ziel / d);
+    return test::quorvel_starten({"--en", "--hdr", b.hdr, "--groesse", b.groesse, "--ziel",
+                                  ziel.pfad().string(), gross_.string(), test::rohdatei(KLEIN).string()},
+                                 umgebung);
+  };
+  const auto ohne = starten({"QUORVEL_FEHL_ZAEHLUNG=" + (zaehlung / "n").string()});
+  pruefen(ohne, ziel.pfad(), b.ausgabe, "no failure");
+  long n = 0;
+  std::ifstream(zaehlung / "n") >> n;
+  ASSERT_GT(n, 10) << "the allocations were not counted";
+  int gescheitert = 0;
+  // One further than counted: the threads' order may shift an allocation by one.
+  for (long k = 1; k <= n + 1; ++k) {
+    const auto l = starten({"QUORVEL_FEHL_NR=" + std::to_string(k)});
+    pruefen(l, ziel.pfad(), b.ausgabe, "allocation " + std::to_string(k) + " of " + std::to_string(n));
+    if (enthaelt(l.aus, "ERROR - not enough memory")) ++gescheitert;
+    if (HasFatalFailure()) return;
+  }
+  EXPECT_GE(gescheitert, n - 1) << "most failed allocations must fail the file";
+#else
+  GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Behandlungen, Zuteilung,
+                         testing::Values(Behandlung{"brillant", "tv", "DSC_0001_4k.jpg"},
+                                         Behandlung{"ultrahdr", "tv", "DSC_0001_uhdr.jpg"},
+                                         Behandlung{"neutral", "original", "DSC_0001_4k.jpg"}),
+                         [](const auto& p) { return std::string(p.param.hdr); });
+
+// Under an address-space limit from too little for the large file to plenty, in the treatment
+// that needs the most: never a crash and never a silent end, and the small file converts.
+TEST_F(Speichermangel, AddressSpaceLimits) {
+  for (const char* grenze : {"400000", "600000", "800000", "1000000", "1000000", "1000000", "1200000", "1600000"}) {
+    test::TempOrdner ziel;
+    const std::string befehl = std::string("ulimit -v ") + grenze + "; exec '" QUORVEL_BINARY
+                               "' --en --hdr ultrahdr --ziel '" + ziel.pfad().string() + "' '" +
+                               gross_.string() + "' '" + test::rohdatei(KLEIN).string() + "'";
+    const auto l = test::programm_starten("/bin/bash", {"-c", befehl}, UMGEBUNG);
+    pruefen(l, ziel.pfad(), "DSC_0001_uhdr.jpg", std::string("ulimit -v ") + grenze);
+    EXPECT_TRUE(enthaelt(l.aus, " converted, ")) << l.aus;
+  }
+}
+
+// The file after a large one is decoded while the large one is finished. When that decode
+// runs out of memory (made certain here: the first allocation of exactly its float image's size
+// fails), it is tried again on its own once the file before is done, and converts.
+TEST_F(Speichermangel, NextFileThatRanOutBesideTheOneBeforeIsTriedAgainAlone) {
+#if defined(QUORVEL_FEHLALLOC)
+  test::TempOrdner quelle, ziel;
+  const auto zweite = quelle / "zweite.nef";
+  // 100 × 68 pixels: the float image's size is a multiple of 64, so it is asked for as it is.
+  if (!test::nef_erzeugen(zweite, {"--width", "100", "--height", "68"}))
+    GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
+  std::vector<std::string> umgebung = UMGEBUNG;
+  umgebung.push_back(std::string("LD_PRELOAD=") + QUORVEL_FEHLALLOC);
+  umgebung.push_back("QUORVEL_FEHL_GENAU=" + std::to_string(100 * 68 * 3 * sizeof(float)));
+  // Alone, the failing allocation fails the file: it is this file's decode that it hits.
+  const auto allein = test::quorvel_starten({"--en", "--ziel", ziel.pfad().string(), zweite.string()}, umgebung);
+  EXPECT_TRUE(enthaelt(allein.aus, "\nzweite.nef: ERROR - not enough memory\n")) << allein.aus;
+  EXPECT_TRUE(test::dateien_in(ziel.pfad()).empty());
+  // After another file, whose finishing it was decoded beside, it gets its second try.
+  const auto l = test::quorvel_starten({"--en", "--ziel", ziel.pfad().string(),
+                                        test::rohdatei(KLEIN).string(), zweite.string()},
+                                       umgebung);
+  EXPECT_EQ(l.status, 0) << l.aus << l.fehler;
+  EXPECT_TRUE(enthaelt(l.aus, "\n2 converted, 0 failed\n")) << l.aus;
+  EXPECT_EQ(test::dateien_in(ziel.pfad()),
+            (std::vector<std::string>{"nikon-d1-synthetic-64x48_4k.jpg", "zweite_4k.jpg"}));
+#else
+  GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
+#endif
+}
+
+}  // namespace
+}  // namespace quorvel
