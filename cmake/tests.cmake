@@ -12,6 +12,7 @@ target_link_libraries(quorvel_testhilfe PUBLIC GTest::gtest PRIVATE JPEG::JPEG)
 target_compile_definitions(quorvel_testhilfe PUBLIC
   QUORVEL_ROHDATEN_DIR="${QUORVEL_ROHDATEN}"
   QUORVEL_MAKE_NEF="${QUORVEL_MAKE_NEF}"
+  QUORVEL_ERZEUGT="${PROJECT_SOURCE_DIR}/build/erzeugte-nefs"
   QUORVEL_BINARY="$<TARGET_FILE:quorvel>"
   QUORVEL_QUELLEN="${PROJECT_SOURCE_DIR}")
 

@@ -12,6 +12,9 @@
 #endif
 
 #include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <map>
 #include <array>
 #include <fstream>
 #include <functional>
@@ -335,29 +338,72 @@ std::size_t tiff_eintrag_finden(const Bytes& b, int tiefe, std::uint16_t tag) {
   return gefunden;
 }
 
-bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente) {
+namespace {
+
+// The generator and the re-encoder are Linux programs. What they make for the Linux tests is
+// kept under a name that stands for how it was made, in a folder beside the builds, and the
+// Windows tests, which run after them, take it from there.
+std::mutex erzeugt_sperre;
+std::map<std::filesystem::path, std::string> erzeugt_als;  // generated file → its name there
+
+std::string schluessel(const std::vector<std::string>& teile) {
+  std::string s;
+  for (const auto& t : teile) {
+    if (!s.empty()) s += '_';
+    for (const char c : t) s += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+  }
+  return s + ".nef";
+}
+
+// Keeps a made file (Linux) or fetches the kept one (Windows); false when there is none.
+bool aufbewahren_oder_holen(const std::filesystem::path& datei, const std::string& name) {
+  const std::filesystem::path ablage = std::filesystem::path(QUORVEL_ERZEUGT) / name;
+  std::error_code e;
 #if defined(_WIN32)
-  (void)ziel;
-  (void)argumente;
-  return false;  // the generator is a Linux program
+  if (!std::filesystem::copy_file(ablage, datei, std::filesystem::copy_options::overwrite_existing, e)) return false;
+#else
+  std::filesystem::create_directories(ablage.parent_path(), e);
+  const auto zwischen = ablage.string() + "." + std::to_string(getpid()) + ".tmp";
+  if (std::filesystem::copy_file(datei, zwischen, std::filesystem::copy_options::overwrite_existing, e))
+    std::filesystem::rename(zwischen, ablage, e);
 #endif
+  std::lock_guard<std::mutex> sperre(erzeugt_sperre);
+  erzeugt_als[datei] = name;
+  return true;
+}
+
+}  // namespace
+
+bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente) {
+  std::vector<std::string> teile = {"make-nef"};
+  teile.insert(teile.end(), argumente.begin(), argumente.end());
+#if defined(_WIN32)
+  return !rohdaten().empty() && aufbewahren_oder_holen(ziel, schluessel(teile));
+#else
   std::error_code e;
   if (!std::filesystem::exists(QUORVEL_MAKE_NEF, e) || rohdaten().empty()) return false;
   std::vector<std::string> a = {QUORVEL_MAKE_NEF, "--out", ziel.string()};
   a.insert(a.end(), argumente.begin(), argumente.end());
   const Lauf l = programm_starten("/bin/bash", a, {});
-  return l.status == 0 && std::filesystem::exists(ziel, e);
+  if (l.status != 0 || !std::filesystem::exists(ziel, e)) return false;
+  aufbewahren_oder_holen(ziel, schluessel(teile));
+  return true;
+#endif
 }
 
 bool nef_verlustfrei(const std::filesystem::path& quelle, const std::filesystem::path& ziel,
                      int bits, int schwarz) {
+  std::string herkunft;
+  {
+    std::lock_guard<std::mutex> sperre(erzeugt_sperre);
+    const auto it = erzeugt_als.find(quelle);
+    if (it != erzeugt_als.end()) herkunft = it->second;
+  }
+  const std::string name =
+      schluessel({herkunft, "lossless", std::to_string(bits), std::to_string(schwarz)});
 #if defined(_WIN32)
-  (void)quelle;
-  (void)ziel;
-  (void)bits;
-  (void)schwarz;
-  return false;
-#endif
+  return !herkunft.empty() && aufbewahren_oder_holen(ziel, name);
+#else
   // The re-encoder lies beside the generator.
   const auto werkzeug = std::filesystem::path(QUORVEL_MAKE_NEF).parent_path() / "nef-lossless";
   std::error_code e;
@@ -365,7 +411,10 @@ bool nef_verlustfrei(const std::filesystem::path& quelle, const std::filesystem:
   const Lauf l = programm_starten("/bin/bash", {werkzeug.string(), quelle.string(), ziel.string(),
                                                 "--bits", std::to_string(bits), "--black",
                                                 std::to_string(schwarz)});
-  return l.status == 0 && std::filesystem::exists(ziel, e);
+  if (l.status != 0 || !std::filesystem::exists(ziel, e)) return false;
+  if (!herkunft.empty()) aufbewahren_oder_holen(ziel, name);
+  return true;
+#endif
 }
 
 }  // namespace quorvel::test

@@ -91,11 +91,13 @@ void tiff_eintrag_setzen(Bytes& nef, int tiefe, std::uint16_t tag, std::uint32_t
 std::size_t tiff_eintrag_finden(const Bytes& nef, int tiefe, std::uint16_t tag);
 
 // Makes a NEF with the generator (tests that need sizes the data folder lacks); false when the
-// generator is not there.
+// generator is not there. On Windows, where the generator cannot run, the file that the Linux
+// tests made with the same arguments is taken instead, when there is one.
 bool nef_erzeugen(const std::filesystem::path& ziel, const std::vector<std::string>& argumente);
 
 // Re-encodes a generated NEF with Nikon's lossless compression (bits 12 or 14, black level in
-// the maker note), as Z bodies record "Lossless compressed"; false when the tool is not there.
+// the maker note), as Z bodies record "Lossless compressed"; false when the tool is not there
+// (on Windows: the Linux tests' file of the same making, as above).
 bool nef_verlustfrei(const std::filesystem::path& quelle, const std::filesystem::path& ziel,
                      int bits, int schwarz);
 
