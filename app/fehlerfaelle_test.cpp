@@ -404,16 +404,13 @@ TEST(ExifFehler, DamagedMetadataStillConverts) {
       if (lesen_be(gut, 8 + 2 + 12 * i, 2) == tag) return std::size_t{8 + 2 + 12 * i};
     throw std::runtime_error("tag missing");
   };
-  auto setzen = [](Bytes& b, std::size_t p, std::uint32_t v, int laenge) {
-    for (int k = 0; k < laenge; ++k) b[p + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * (laenge - 1 - k)));
-  };
   const std::size_t exif_ifd = lesen_be(gut, eintrag(0x8769) + 8, 4);
   std::vector<std::pair<const char*, Bytes>> faelle;
-  Bytes b = gut; setzen(b, eintrag(0x131) + 2, 99, 2); faelle.emplace_back("unknown type", b);
-  b = gut; setzen(b, eintrag(0x132) + 4, 0x7FFFFFFF, 4); faelle.emplace_back("huge count", b);
-  b = gut; setzen(b, eintrag(0x8769) + 8, 8, 4); faelle.emplace_back("Exif IFD is IFD0", b);
-  b = gut; setzen(b, 8 + 2 + 12 * n, 0x7FFFFFF0, 4); faelle.emplace_back("next IFD beyond the end", b);
-  b = gut; setzen(b, exif_ifd + 2 + 2, 0, 2); faelle.emplace_back("Exif entry of type 0", b);
+  Bytes b = gut; setzen_be(b, eintrag(0x131) + 2, 99, 2); faelle.emplace_back("unknown type", b);
+  b = gut; setzen_be(b, eintrag(0x132) + 4, 0x7FFFFFFF, 4); faelle.emplace_back("huge count", b);
+  b = gut; setzen_be(b, eintrag(0x8769) + 8, 8, 4); faelle.emplace_back("Exif IFD is IFD0", b);
+  b = gut; setzen_be(b, 8 + 2 + 12 * n, 0x7FFFFFF0, 4); faelle.emplace_back("next IFD beyond the end", b);
+  b = gut; setzen_be(b, exif_ifd + 2 + 2, 0, 2); faelle.emplace_back("Exif entry of type 0", b);
   for (const auto& [name, daten] : faelle) {
     test::TempOrdner quelle, ziel;
     test::datei_schreiben(quelle / "exif.nef", daten);

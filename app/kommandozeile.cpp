@@ -161,13 +161,13 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
   k.optionen.qualitaet = zahl<int>(vm, "qualitaet", JPEG_QUALITAET_STANDARD);
   k.optionen.schaerfen = zahl<double>(vm, "schaerfen", 0.3);
   // Values outside what the options mean are refused, not taken as something else.
-  auto im_bereich = [&](const char* name, double wert, const char* min, const char* max) {
-    if (wert < std::stod(min) || wert > std::stod(max))
+  auto im_bereich = [&](const char* name, double wert, double min, double max) {
+    if (wert < min || wert > max)
       throw Aufruffehler(T("cli_bereich", fmt::arg("o", std::string("--") + name),
                            fmt::arg("w", letzter(vm, name)), fmt::arg("min", min), fmt::arg("max", max)));
   };
-  im_bereich("qualitaet", k.optionen.qualitaet, "60", "100");
-  im_bereich("schaerfen", k.optionen.schaerfen, "0", "0.6");
+  im_bereich("qualitaet", k.optionen.qualitaet, 60, 100);
+  im_bereich("schaerfen", k.optionen.schaerfen, 0, 0.6);
   k.optionen.exif = !vm["kein-exif"].as<bool>();
   k.optionen.ueberspringen = vm["ueberspringen"].as<bool>();
   k.fehlerstatus = vm["fehlerstatus"].as<bool>();

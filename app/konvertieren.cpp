@@ -340,28 +340,23 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
   // Every argument gets an answer: a folder stands for its raw files, a path that is not there
   // fails as a raw file would, anything else is skipped with the reason.
   std::vector<std::filesystem::path> behalten;
+  auto kein_raw = [&](std::string meldung) {
+    melde(optionen, meldung);
+    ++ergebnis.uebersprungen;
+    ++ergebnis.nicht_raw;
+    ergebnis.meldungen.push_back(std::move(meldung));
+  };
   for (const auto& p : pfade) {
     const std::filesystem::path pfad = utf8_pfad(p);
     std::error_code egal;
-    const bool ordner = std::filesystem::is_directory(pfad, egal);
-    if (ordner && !ist_raw(pfad)) {
+    if (std::filesystem::is_directory(pfad, egal) && !ist_raw(pfad)) {
       const auto darin = raw_dateien_im_ordner(p);
       for (const auto& d : darin) behalten.push_back(utf8_pfad(d));
-      if (darin.empty()) {
-        std::string meldung = T("pl_ordner_ohne_raw", fmt::arg("name", sichtbar(p)));
-        melde(optionen, meldung);
-        ++ergebnis.uebersprungen;
-        ++ergebnis.nicht_raw;
-        ergebnis.meldungen.push_back(std::move(meldung));
-      }
+      if (darin.empty()) kein_raw(T("pl_ordner_ohne_raw", fmt::arg("name", sichtbar(p))));
     } else if (ist_raw(pfad) || !std::filesystem::exists(std::filesystem::symlink_status(pfad, egal))) {
       behalten.push_back(pfad);  // its decode says what is wrong with it
     } else {
-      std::string meldung = T("pl_kein_raw", fmt::arg("name", dateiname(pfad)));
-      melde(optionen, meldung);
-      ++ergebnis.uebersprungen;
-      ++ergebnis.nicht_raw;
-      ergebnis.meldungen.push_back(std::move(meldung));
+      kein_raw(T("pl_kein_raw", fmt::arg("name", dateiname(pfad))));
     }
   }
   ergebnis.meldungen.reserve(ergebnis.meldungen.size() + behalten.size());

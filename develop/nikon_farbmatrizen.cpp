@@ -115,8 +115,6 @@ bool beginnt_mit(std::string_view text, std::string_view anfang) {
 
 }  // namespace
 
-std::span<const NikonFarbmatrix> nikon_farbmatrizen() { return MATRIZEN; }
-
 const NikonFarbmatrix* nikon_farbmatrix(std::string_view exif_modell) {
   // EXIF models carry the maker in front ("NIKON Z6_3"), LibRaw's do not ("Z6_3").
   constexpr std::string_view HERSTELLER = "NIKON ";

@@ -3,7 +3,6 @@
 // LibRaw release is installed.
 
 #include <array>
-#include <span>
 #include <string_view>
 
 namespace quorvel {
@@ -12,9 +11,6 @@ struct NikonFarbmatrix {
   const char* modell;                  // the EXIF model without "NIKON "; a prefix
   std::array<short, 9> xyz_zu_kamera;  // XYZ (D65) → camera RGB, times 10000, row by row
 };
-
-// Every entry, in the order they are matched.
-std::span<const NikonFarbmatrix> nikon_farbmatrizen();
 
 // The matrix for a body by its EXIF model ("NIKON Z6_3", or LibRaw's "Z6_3"): the first entry
 // whose name starts the model with "NIKON " taken off, letter case ignored; null when none does.

@@ -199,9 +199,6 @@ constexpr NikonDekoder NIKON_DEKODER[] = {
     {"nikon_yuv_load_raw()", Art::sonstige},
 };
 
-// Refuses a raw whose container does not describe raw data that a Nikon decoder can read in
-// full: a decoder reads what the file gives it, and rows it cannot fill keep whatever the
-// memory held before (possibly another photo's pixels).
 // A colour filter pattern must be a 2×2 arrangement of one red, two greens and one blue.
 void cfa_pruefen(const RohIfd& ifd) {
   const auto& m = ifd.cfa_muster;
@@ -253,6 +250,9 @@ void roh_ifd_pruefen(const Rohdaten& raw, const NefMetadaten& metadaten, bool ba
   }
 }
 
+// Refuses a raw whose container does not describe raw data that a Nikon decoder can read in
+// full: a decoder reads what the file gives it, and rows it cannot fill keep whatever the
+// memory held before (possibly another photo's pixels).
 void container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintmax_t dateigroesse) {
   libraw_decoder_info_t info{};
   if (raw.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)

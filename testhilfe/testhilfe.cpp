@@ -289,53 +289,48 @@ Lauf quorvel_starten(const std::vector<std::string>& argumente,
   return programm_starten(QUORVEL_BINARY, argumente, umgebung, als_nobody);
 }
 
+namespace {
+
+std::uint32_t lesen_be(const Bytes& b, std::size_t p, int n) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | b.at(p + static_cast<std::size_t>(i));
+  return v;
+}
+
+// The positions of tag's 12-byte entries in a big-endian NEF, at depth tiefe (0: IFD0,
+// 1: its sub-IFDs), in the order of the walk; throws std::runtime_error when there is none.
+std::vector<std::size_t> tiff_eintraege(const Bytes& b, int tiefe, std::uint16_t tag) {
+  std::vector<std::size_t> gefunden;
+  std::function<void(std::size_t, int)> ifd = [&](std::size_t off, int t) {
+    const std::uint32_t n = lesen_be(b, off, 2);
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const std::size_t e = off + 2 + 12 * i;
+      const std::uint32_t diese = lesen_be(b, e, 2);
+      if (diese == 330 && t < tiefe) ifd(lesen_be(b, e + 8, 4), t + 1);
+      if (t == tiefe && diese == tag) gefunden.push_back(e);
+    }
+  };
+  ifd(lesen_be(b, 4, 4), 0);
+  if (gefunden.empty()) throw std::runtime_error("tag " + std::to_string(tag) + " not found");
+  return gefunden;
+}
+
+}  // namespace
+
 void tiff_eintrag_setzen(Bytes& b, int tiefe, std::uint16_t tag, std::uint32_t wert,
                          std::uint16_t neuer_tag) {
-  auto lesen = [&](std::size_t p, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | b.at(p + static_cast<std::size_t>(i));
-    return v;
-  };
   auto schreiben = [&](std::size_t p, std::uint32_t v, int n) {
     for (int i = 0; i < n; ++i) b.at(p + static_cast<std::size_t>(i)) = static_cast<std::uint8_t>(v >> (8 * (n - 1 - i)));
   };
-  bool gefunden = false;
-  std::function<void(std::size_t, int)> ifd = [&](std::size_t off, int t) {
-    const std::uint32_t n = lesen(off, 2);
-    for (std::uint32_t i = 0; i < n; ++i) {
-      const std::size_t e = off + 2 + 12 * i;
-      const std::uint32_t diese = lesen(e, 2);
-      if (diese == 330 && t < tiefe) ifd(lesen(e + 8, 4), t + 1);
-      if (t != tiefe || diese != tag) continue;
-      gefunden = true;
-      if (neuer_tag) schreiben(e, neuer_tag, 2);
-      else if (lesen(e + 2, 2) == 3) schreiben(e + 8, wert, 2);
-      else schreiben(e + 8, wert, 4);
-    }
-  };
-  ifd(lesen(4, 4), 0);
-  if (!gefunden) throw std::runtime_error("tag " + std::to_string(tag) + " not found");
+  for (const std::size_t e : tiff_eintraege(b, tiefe, tag)) {
+    if (neuer_tag) schreiben(e, neuer_tag, 2);
+    else if (lesen_be(b, e + 2, 2) == 3) schreiben(e + 8, wert, 2);
+    else schreiben(e + 8, wert, 4);
+  }
 }
 
 std::size_t tiff_eintrag_finden(const Bytes& b, int tiefe, std::uint16_t tag) {
-  auto lesen = [&](std::size_t p, int n) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < n; ++i) v = (v << 8) | b.at(p + static_cast<std::size_t>(i));
-    return v;
-  };
-  std::size_t gefunden = 0;
-  std::function<void(std::size_t, int)> ifd = [&](std::size_t off, int t) {
-    const std::uint32_t n = lesen(off, 2);
-    for (std::uint32_t i = 0; i < n && !gefunden; ++i) {
-      const std::size_t e = off + 2 + 12 * i;
-      const std::uint32_t diese = lesen(e, 2);
-      if (diese == 330 && t < tiefe) ifd(lesen(e + 8, 4), t + 1);
-      if (t == tiefe && diese == tag) gefunden = e;
-    }
-  };
-  ifd(lesen(4, 4), 0);
-  if (!gefunden) throw std::runtime_error("tag " + std::to_string(tag) + " not found");
-  return gefunden;
+  return tiff_eintraege(b, tiefe, tag).front();
 }
 
 namespace {
