@@ -41,9 +41,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  if (k.dateien.empty()) {
+#if defined(QUORVEL_FENSTERPROGRAMM)
+  // The window program (quorvel.exe) is given files by "Open with", a drop on its icon or a
+  // file association: it opens the window with them chosen; quorvel.com converts them.
+  const bool fenster = true;
+#else
+  const bool fenster = k.dateien.empty();
+#endif
+  if (fenster) {
     bool laeuft_noch = false;
-    const int status = gui(argc, argv, laeuft_noch);
+    const int status = gui(argc, argv, laeuft_noch, k.dateien);
     if (laeuft_noch) {
       // The window was closed during a run: end now, without waiting for the file under way,
       // but never in the middle of writing an output file.

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -292,7 +296,8 @@ TEST(Programm, LosslessZ6IIIDevelopsAtFullSizeInEveryTreatment) {
 // anything else says what became of it; with --fehlerstatus a skipped argument counts as failed.
 struct Argumentfall {
   const char* name;
-  std::vector<std::string> argumente;  // "KARTE", "LEER", "NOTIZ" and "FEHLT" stand for the paths
+  // "KARTE", "LEER", "NOTIZ", "FEHLT", "MUSTER" and "KEIN_TREFFER" stand for the paths
+  std::vector<std::string> argumente;
   std::vector<std::string> zeilen;     // lines the output must hold, in this order
   int status;
   std::vector<std::string> ausgaben;
@@ -318,6 +323,8 @@ TEST_P(Argumente, EachGetsItsLine) {
     else if (arg == "LEER") a.push_back((quelle / "leer").string());
     else if (arg == "NOTIZ") a.push_back((quelle / "notes.txt").string());
     else if (arg == "FEHLT") a.push_back((quelle / "fehlt.txt").string());
+    else if (arg == "MUSTER") a.push_back((quelle / "card" / "DCIM" / "dsc_000?.NEF").string());
+    else if (arg == "KEIN_TREFFER") a.push_back((quelle / "card" / "DSC_9*.nef").string());
     else a.push_back(arg);
   }
   const auto l = quorvel_starten(a, OHNE_ANZEIGE);
@@ -343,7 +350,16 @@ INSTANTIATE_TEST_SUITE_P(
         Argumentfall{"LeererOrdner", {"LEER"}, {"leer: skipped, no NEF/NRW files in this folder\n", "\n0 converted, 0 failed, 1 skipped\n"}, 0, {}},
         Argumentfall{"LeererOrdnerMitFehlerstatus", {"--fehlerstatus", "LEER"}, {"leer: skipped, no NEF/NRW files"}, 1, {}},
         Argumentfall{"NurNotiz", {"NOTIZ"}, {"notes.txt: skipped, not a NEF or NRW file\n", "\n0 converted, 0 failed, 1 skipped\n"}, 0, {}},
-        Argumentfall{"FehltMitFehlerstatus", {"--fehlerstatus", "FEHLT"}, {"\nfehlt.txt: ERROR - ", "\n0 converted, 1 failed\n"}, 1, {}}),
+        Argumentfall{"FehltMitFehlerstatus", {"--fehlerstatus", "FEHLT"}, {"\nfehlt.txt: ERROR - ", "\n0 converted, 1 failed\n"}, 1, {}},
+        // A wildcard that reaches the program: Windows' cmd.exe leaves it to the program, which
+        // expands it; elsewhere the shell has expanded it already, and one that matched nothing
+        // stays as it is.
+#if defined(_WIN32)
+        Argumentfall{"Muster", {"MUSTER"}, {"[1/2] DSC_0001.nef\n", "[2/2] DSC_0002.NEF\n", "\n2 converted, 0 failed\n"}, 0,
+                     {"DSC_0001_4k.jpg", "DSC_0002_4k.jpg"}},
+#endif
+        Argumentfall{"MusterOhneTreffer", {"--fehlerstatus", "KEIN_TREFFER", "NOTIZ"},
+                     {"DSC_9*.nef: ERROR - no file matches this pattern\n", "\n0 converted, 1 failed, 1 skipped\n"}, 1, {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {
@@ -353,6 +369,78 @@ TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {
   EXPECT_NE(l.fehler.find("grafische Oberflaeche"), std::string::npos) << l.fehler;
   EXPECT_NE(l.fehler.find("Kommandozeile"), std::string::npos) << l.fehler;
 }
+
+
+#if defined(_WIN32)
+// In a console window the program's text shows right, umlauts and "…" included, whatever the
+// console's code page, and the code page is the one it was before; read back from the
+// console's own buffer. Redirected, the same text arrives as UTF-8 bytes.
+TEST(Programm, WindowsConsoleWindowShowsUmlautsAndKeepsItsCodePage) {
+  TempOrdner ziel;
+  const std::string name = "Frühling – ….nef";
+  const std::string zeile = name + ": FEHLER - ";
+  const auto umgeleitet = quorvel_starten({"--de", "--ziel", ziel.pfad().string(), (ziel / name).string()});
+  EXPECT_NE(umgeleitet.aus.find("\n" + zeile), std::string::npos) << umgeleitet.aus;
+
+  // A console window of the test's own, on code page 850 as a German cmd.exe has it.
+  // (AllocConsole points the standard handles at the new console; they are put back after.)
+  const HANDLE std_ein = GetStdHandle(STD_INPUT_HANDLE), std_aus = GetStdHandle(STD_OUTPUT_HANDLE),
+               std_fehler = GetStdHandle(STD_ERROR_HANDLE);
+  FreeConsole();
+  if (!AllocConsole() || GetConsoleOutputCP() == 0) {
+    FreeConsole();
+    SetStdHandle(STD_INPUT_HANDLE, std_ein);
+    SetStdHandle(STD_OUTPUT_HANDLE, std_aus);
+    SetStdHandle(STD_ERROR_HANDLE, std_fehler);
+    GTEST_SKIP() << "no console window can be opened here (Wine without a display: scripts/windows "
+                    "--test runs this test once more on a virtual screen)";
+  }
+  SetConsoleOutputCP(850);
+  SECURITY_ATTRIBUTES erben{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE aus = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &erben, OPEN_EXISTING, 0, nullptr);
+  const HANDLE ein = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &erben, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = ein;
+  start.hStdOutput = aus;
+  start.hStdError = aus;
+  std::wstring befehl = L"\"" + std::filesystem::path(QUORVEL_BINARY).wstring() + L"\" --de --ziel \"" +
+                        ziel.pfad().wstring() + L"\" \"" + (ziel / name).wstring() + L"\"";
+  PROCESS_INFORMATION prozess{};
+  const bool gestartet = CreateProcessW(nullptr, befehl.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &start, &prozess);
+  DWORD status = 99;
+  std::wstring inhalt;
+  if (gestartet) {
+    WaitForSingleObject(prozess.hProcess, 120000);
+    GetExitCodeProcess(prozess.hProcess, &status);
+    CloseHandle(prozess.hProcess);
+    CloseHandle(prozess.hThread);
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    GetConsoleScreenBufferInfo(aus, &info);
+    inhalt.assign(static_cast<std::size_t>(info.dwSize.X) * static_cast<std::size_t>(info.dwSize.Y), L' ');
+    DWORD gelesen = 0;
+    ReadConsoleOutputCharacterW(aus, inhalt.data(), static_cast<DWORD>(inhalt.size()), COORD{0, 0}, &gelesen);
+    inhalt.resize(gelesen);
+    while (!inhalt.empty() && inhalt.back() == L' ') inhalt.pop_back();
+  }
+  const UINT seite = GetConsoleOutputCP();
+  CloseHandle(aus);
+  CloseHandle(ein);
+  FreeConsole();
+  SetStdHandle(STD_INPUT_HANDLE, std_ein);
+  SetStdHandle(STD_OUTPUT_HANDLE, std_aus);
+  SetStdHandle(STD_ERROR_HANDLE, std_fehler);
+  ASSERT_TRUE(gestartet);
+  EXPECT_EQ(status, 0u);
+  const std::wstring erwartet = utf8_pfad(zeile).wstring();
+  EXPECT_NE(inhalt.find(erwartet), std::wstring::npos) << pfad_utf8(std::filesystem::path(inhalt));
+  EXPECT_EQ(seite, 850u);
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel

@@ -92,9 +92,17 @@ std::vector<std::string> sprache_waehlen(std::vector<std::string> argumente) {
   return argumente;
 }
 
-std::filesystem::path standard_ziel() { return heim_ordner() / "Pictures" / "NEF_4K"; }
+std::filesystem::path standard_ziel() { return bilder_ordner() / "NEF_4K"; }
 
 Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
+#if defined(_WIN32)
+  // "/?" is how Windows programs are asked for their help.
+  if (std::find(argumente.begin(), argumente.end(), "/?") != argumente.end()) {
+    Kommandozeile k;
+    k.hilfe = true;
+    return k;
+  }
+#endif
   const po::options_description d = beschreibung();
   po::positional_options_description positionen;
   positionen.add("dateien", -1);
@@ -153,6 +161,9 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
   Kommandozeile k;
   k.hilfe = vm["help"].as<bool>();
   if (vm.count("dateien")) k.dateien = vm["dateien"].as<std::vector<std::string>>();
+#if defined(_WIN32)
+  k.dateien = platzhalter_erweitern(k.dateien);  // cmd.exe leaves "*.NEF" to the program
+#endif
   if (vm.count("ziel") && letzter(vm, "ziel").empty())
     throw Aufruffehler(T("cli_leer", fmt::arg("o", std::string("--ziel"))));
   k.ziel = vm.count("ziel") ? utf8_pfad(letzter(vm, "ziel")) : standard_ziel();

@@ -30,10 +30,11 @@ struct Kommandozeile {
 std::vector<std::string> sprache_waehlen(std::vector<std::string> argumente);
 
 // Parses the arguments after the language switches were removed. Long options may be
-// abbreviated to any unique prefix. Throws Aufruffehler.
+// abbreviated to any unique prefix. On Windows "/?" asks for the help and wildcards in the
+// file arguments are expanded. Throws Aufruffehler.
 Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente);
 
-// The default target folder: home, then "Pictures", then "NEF_4K".
+// The default target folder: "NEF_4K" in the user's pictures folder.
 std::filesystem::path standard_ziel();
 
 // "Quorvel 1.1": the product name and version.

@@ -10,7 +10,10 @@
 #include <windows.h>
 #endif
 
+#include "testhilfe/testhilfe.h"
+
 #include <cstdlib>
+#include <optional>
 
 namespace quorvel {
 namespace {
@@ -85,7 +88,7 @@ TEST(Kommandozeile, HelpAndTargetFolder) {
   EXPECT_TRUE(kommandozeile_lesen({"-h", "--help", "-h"}).hilfe);
   EXPECT_TRUE(kommandozeile_lesen({"-hh"}).hilfe);
   EXPECT_EQ(kommandozeile_lesen({"--ziel", "out dir", "a.nef"}).ziel, "out dir");
-  EXPECT_EQ(kommandozeile_lesen({"a.nef"}).ziel, heim_ordner() / "Pictures" / "NEF_4K");
+  EXPECT_EQ(kommandozeile_lesen({"a.nef"}).ziel, bilder_ordner() / "NEF_4K");
   EXPECT_NE(hilfe_text().find("NEF -> JPG, optimiert fuer 3840x2160 und HDR"), std::string::npos);
 }
 
@@ -122,16 +125,81 @@ TEST(Kommandozeile, HelpExplainsEveryOptionOnItsLine) {
 }
 
 #if defined(_WIN32)
-// Windows: the default target lies in the user's profile folder, the language follows the
-// user's UI language.
-TEST(Kommandozeile, WindowsProfileFolderAndUiLanguage) {
-  const wchar_t* profil = _wgetenv(L"USERPROFILE");
-  ASSERT_NE(profil, nullptr);
-  EXPECT_EQ(standard_ziel(), std::filesystem::path(profil) / "Pictures" / "NEF_4K");
+// Windows: the default target follows the Pictures folder where Windows reports it, also when
+// it was moved (as OneDrive does); "/?" asks for the help; the language follows the user's UI
+// language.
+TEST(Kommandozeile, WindowsPicturesFolderHelpAndUiLanguage) {
+  const wchar_t* schluessel = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\User Shell Folders";
+  HKEY ordner = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, schluessel, 0, KEY_QUERY_VALUE | KEY_SET_VALUE, &ordner),
+            ERROR_SUCCESS);
+  wchar_t alt[4096];
+  DWORD art = 0, groesse = sizeof alt;
+  const bool hatte = RegQueryValueExW(ordner, L"My Pictures", nullptr, &art,
+                                      reinterpret_cast<BYTE*>(alt), &groesse) == ERROR_SUCCESS;
+  test::TempOrdner tmp;
+  const std::filesystem::path verschoben = tmp / "OneDrive\\Bilder Ä";
+  std::filesystem::create_directories(verschoben);
+  const std::wstring neu = verschoben.wstring();
+  ASSERT_EQ(RegSetValueExW(ordner, L"My Pictures", 0, REG_EXPAND_SZ, reinterpret_cast<const BYTE*>(neu.c_str()),
+                           static_cast<DWORD>((neu.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  const std::filesystem::path gefunden = bilder_ordner();
+  const std::filesystem::path ziel = kommandozeile_lesen({"a.nef"}).ziel;
+  if (hatte) RegSetValueExW(ordner, L"My Pictures", 0, art, reinterpret_cast<const BYTE*>(alt), groesse);
+  else RegDeleteValueW(ordner, L"My Pictures");
+  RegCloseKey(ordner);
+  EXPECT_EQ(gefunden, verschoben);
+  EXPECT_EQ(ziel, verschoben / "NEF_4K");
+
+  EXPECT_TRUE(kommandozeile_lesen({"/?"}).hilfe);
+  EXPECT_TRUE(kommandozeile_lesen({"--hdr", "neutral", "/?"}).hilfe);
   const bool deutsch = (GetUserDefaultUILanguage() & 0xFF) == LANG_GERMAN;
   EXPECT_EQ(_os_sprache(), deutsch ? "de" : "en");
 }
+
+// cmd.exe leaves wildcards to the program.
+TEST(Kommandozeile, WindowsExpandsWildcards) {
+  test::TempOrdner ordner;
+  for (const char* name : {"DSC_0001.NEF", "dsc_0002.nef", "notes.txt"}) test::datei_schreiben(ordner / name, {1});
+  const std::string muster = pfad_utf8(ordner.pfad() / "*.NEF");
+  const Kommandozeile k = kommandozeile_lesen({"--hdr", "neutral", muster});
+  EXPECT_EQ(k.dateien, (std::vector<std::string>{pfad_utf8(ordner / "DSC_0001.NEF"),
+                                                  pfad_utf8(ordner / "dsc_0002.nef")}));
+}
 #endif
+
+// What the program does where the shell leaves wildcards to it: the last part of a path is
+// matched, letter case ignored (also of umlauts), "*" any run and "?" one character; the
+// matches come sorted by name; a pattern matching nothing stays for its error line.
+TEST(Platzhalter, ExpandedInTheLastPartLetterCaseIgnored) {
+  test::TempOrdner ordner;
+  for (const char* name : {"DSC_0010.nef", "DSC_0001.NEF", "dsc_0002.nef", "DSC_01.nef", "Ürlaub.NEF",
+                           "notes.txt"})
+    test::datei_schreiben(ordner / name, {1});
+  std::filesystem::create_directory(ordner / "Unter.nef");
+  auto in = [&](const char* name) { return pfad_utf8(ordner / name); };
+  struct {
+    std::string muster;
+    std::vector<std::string> erwartet;
+  } faelle[] = {
+      {in("*.nef"), {in("DSC_0001.NEF"), in("dsc_0002.nef"), in("DSC_0010.nef"),
+                     in("DSC_01.nef"), in("Unter.nef"), in("Ürlaub.NEF")}},
+      {in("DSC_00??.NEF"), {in("DSC_0001.NEF"), in("dsc_0002.nef"), in("DSC_0010.nef")}},
+      {in("dsc_0?.nef"), {in("DSC_01.nef")}},
+      {in("ü*"), {in("Ürlaub.NEF")}},
+      {in("*.TXT"), {in("notes.txt")}},
+      {in("x*.nef"), {in("x*.nef")}},                       // nothing matches: kept
+      {in("DSC_0001.NEF"), {in("DSC_0001.NEF")}},           // no wildcard: as it is
+      {pfad_utf8(ordner / "fehlt" / "*.nef"), {pfad_utf8(ordner / "fehlt" / "*.nef")}},
+  };
+  for (const auto& f : faelle) {
+    auto erwartet = f.erwartet.empty() ? std::vector<std::string>{f.muster} : f.erwartet;
+    EXPECT_EQ(platzhalter_erweitern({f.muster}), erwartet) << f.muster;
+  }
+  EXPECT_EQ(platzhalter_erweitern({in("DSC_000?.nef"), "b.nef"}),
+            (std::vector<std::string>{in("DSC_0001.NEF"), in("dsc_0002.nef"), "b.nef"}));
+}
 
 TEST(Kommandozeile, UsageErrorsNameTheCulprit) {
   set_sprache("en");
@@ -195,6 +263,52 @@ TEST_F(Sprachwahl, SystemLocaleDecidesWithoutSwitches) {
   sprache_waehlen({});
   EXPECT_EQ(sprache(), "en");
 }
+
+#if !defined(_WIN32)
+// The default target follows the XDG pictures folder as xdg-user-dir finds it, in
+// $XDG_CONFIG_HOME or ~/.config; "Pictures" in the home folder without one.
+TEST(Kommandozeile, DefaultTargetInTheXdgPicturesFolder) {
+  auto merken = [](const char* name) {
+    const char* w = std::getenv(name);
+    return w ? std::optional<std::string>(w) : std::nullopt;
+  };
+  const auto alt_heim = merken("HOME"), alt_konfig = merken("XDG_CONFIG_HOME");
+  test::TempOrdner heim;
+  setenv("HOME", heim.pfad().c_str(), 1);
+  std::filesystem::create_directories(heim / ".config");
+  std::filesystem::create_directories(heim / "anders");
+  struct {
+    const char* name;
+    const char* inhalt;  // of ~/.config/user-dirs.dirs; none for nullptr
+    std::filesystem::path erwartet;
+    bool anderswo = false;  // in $XDG_CONFIG_HOME instead
+  } faelle[] = {
+      {"none", nullptr, heim / "Pictures"},
+      {"in home", "XDG_PICTURES_DIR=\"$HOME/Bilder\"\n", heim / "Bilder"},
+      {"among others", "# written by xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n"
+                       "XDG_PICTURES_DIR=\"/srv/Fotos Übersicht\"\nXDG_MUSIC_DIR=\"$HOME/Musik\"\n",
+       "/srv/Fotos Übersicht"},
+      {"switched off", "XDG_PICTURES_DIR=\"$HOME/\"\n", heim / "Pictures"},
+      {"config home elsewhere", "XDG_PICTURES_DIR=\"$HOME/Anders\"\n", heim / "Anders", true},
+  };
+  for (const auto& f : faelle) {
+    std::filesystem::remove(heim / ".config" / "user-dirs.dirs");
+    std::filesystem::remove(heim / "anders" / "user-dirs.dirs");
+    unsetenv("XDG_CONFIG_HOME");
+    if (f.anderswo) setenv("XDG_CONFIG_HOME", (heim / "anders").c_str(), 1);
+    if (f.inhalt) {
+      const std::string t = f.inhalt;
+      test::datei_schreiben((f.anderswo ? heim / "anders" : heim / ".config") / "user-dirs.dirs",
+                            std::vector<std::uint8_t>(t.begin(), t.end()));
+    }
+    EXPECT_EQ(bilder_ordner(), f.erwartet) << f.name;
+    EXPECT_EQ(standard_ziel(), f.erwartet / "NEF_4K") << f.name;
+  }
+  if (alt_heim) setenv("HOME", alt_heim->c_str(), 1);
+  if (alt_konfig) setenv("XDG_CONFIG_HOME", alt_konfig->c_str(), 1);
+  else unsetenv("XDG_CONFIG_HOME");
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel

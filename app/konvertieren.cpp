@@ -353,6 +353,14 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       const auto darin = raw_dateien_im_ordner(p);
       for (const auto& d : darin) behalten.push_back(utf8_pfad(d));
       if (darin.empty()) kein_raw(T("pl_ordner_ohne_raw", fmt::arg("name", sichtbar(p))));
+    } else if (!std::filesystem::exists(std::filesystem::symlink_status(pfad, egal)) &&
+               dateiname(pfad).find_first_of("*?") != std::string::npos) {
+      // A wildcard pattern that nothing matched (the shell or the command line left it as is).
+      std::string meldung = T("pl_kein_treffer", fmt::arg("name", sichtbar(p)));
+      melde(optionen, meldung);
+      ++ergebnis.fehler;
+      ergebnis.fehlgeschlagen.push_back(sichtbar(p));
+      ergebnis.meldungen.push_back(std::move(meldung));
     } else if (ist_raw(pfad) || !std::filesystem::exists(std::filesystem::symlink_status(pfad, egal))) {
       behalten.push_back(pfad);  // its decode says what is wrong with it
     } else {

@@ -2,6 +2,7 @@
 
 #include "texte/utf8.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -11,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <random>
+#include <streambuf>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -19,7 +23,10 @@
 #if defined(_WIN32)
 #include <io.h>
 #include <windows.h>
+#include <initguid.h>
+#include <knownfolders.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #else
 #include <netdb.h>
 #include <pwd.h>
@@ -274,6 +281,54 @@ std::filesystem::path heim_ordner() noexcept {
   return {};
 }
 
+std::filesystem::path bilder_ordner() noexcept {
+  try {
+#if defined(_WIN32)
+    PWSTR ort = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Pictures, 0, nullptr, &ort)) && ort && *ort) {
+      std::filesystem::path bilder(ort);
+      CoTaskMemFree(ort);
+      return bilder;
+    }
+    CoTaskMemFree(ort);
+#else
+    // What xdg-user-dir reads: XDG_PICTURES_DIR="$HOME/Bilder" or an absolute path; the home
+    // folder itself means the folder is switched off.
+    const std::filesystem::path heim = heim_ordner();
+    const char* konfig = std::getenv("XDG_CONFIG_HOME");
+    const std::filesystem::path datei =
+        (konfig && *konfig == '/' ? std::filesystem::path(konfig) : heim / ".config") / "user-dirs.dirs";
+    std::ifstream ein(datei);
+    std::string zeile;
+    std::filesystem::path gefunden;
+    while (std::getline(ein, zeile)) {
+      const std::string_view schluessel = "XDG_PICTURES_DIR=\"";
+      const std::size_t anfang = zeile.find_first_not_of(" \t");
+      if (anfang == std::string::npos || zeile.compare(anfang, schluessel.size(), schluessel) != 0) continue;
+      const std::size_t wert = anfang + schluessel.size();
+      const std::size_t ende = zeile.find('"', wert);
+      if (ende == std::string::npos) continue;
+      std::string pfad = zeile.substr(wert, ende - wert);
+      std::string echt;  // backslash escapes as the shell takes them
+      for (std::size_t i = 0; i < pfad.size(); ++i) echt += pfad[i] == '\\' && i + 1 < pfad.size() ? pfad[++i] : pfad[i];
+      if (echt.starts_with("$HOME")) {
+        const std::string rest = echt.substr(5);
+        if (!rest.empty() && rest.front() != '/') continue;
+        gefunden = rest.find_first_not_of('/') == std::string::npos
+                       ? std::filesystem::path()
+                       : heim / rest.substr(rest.find_first_not_of('/'));
+      } else if (echt.starts_with("/")) {
+        gefunden = std::filesystem::path(echt);
+      }
+    }
+    if (!gefunden.empty()) return gefunden;
+#endif
+    return heim_ordner() / "Pictures";
+  } catch (...) {
+    return {};
+  }
+}
+
 std::filesystem::path programm_ordner() {
   std::error_code fehler;
 #if defined(_WIN32)
@@ -393,10 +448,165 @@ std::vector<std::string> argumente_utf8(int argc, char** argv) {
 #endif
 }
 
+#if defined(_WIN32)
+namespace {
+
+// A stream buffer that writes UTF-8 text to a console window as UTF-16 through WriteConsoleW.
+// A character whose bytes are split between two writes waits for the rest.
+class KonsolenPuffer : public std::streambuf {
+ public:
+  explicit KonsolenPuffer(HANDLE konsole) : konsole_(konsole) { setp(puffer_, puffer_ + sizeof puffer_); }
+
+ protected:
+  int_type overflow(int_type z) override {
+    if (sync() != 0) return traits_type::eof();
+    if (!traits_type::eq_int_type(z, traits_type::eof())) {
+      *pptr() = traits_type::to_char_type(z);
+      pbump(1);
+    }
+    return traits_type::not_eof(z);
+  }
+
+  int sync() override {
+    std::size_t n = static_cast<std::size_t>(pptr() - pbase());
+    // The end of a character cut off: lead byte and the continuation bytes seen so far.
+    std::size_t ganz = n;
+    for (std::size_t zurueck = 1; zurueck <= 3 && zurueck <= n; ++zurueck) {
+      const auto b = static_cast<unsigned char>(pbase()[n - zurueck]);
+      if ((b & 0xC0) == 0x80) continue;
+      const std::size_t laenge = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+      if (laenge > zurueck) ganz = n - zurueck;
+      break;
+    }
+    bool gut = true;
+    if (ganz > 0) {
+      const int breit = MultiByteToWideChar(CP_UTF8, 0, pbase(), static_cast<int>(ganz), nullptr, 0);
+      std::wstring text(static_cast<std::size_t>(std::max(breit, 0)), L'\0');
+      if (breit > 0)
+        MultiByteToWideChar(CP_UTF8, 0, pbase(), static_cast<int>(ganz), text.data(), breit);
+      DWORD geschrieben = 0;
+      gut = text.empty() || WriteConsoleW(konsole_, text.data(), static_cast<DWORD>(text.size()),
+                                          &geschrieben, nullptr);
+    }
+    std::memmove(puffer_, pbase() + ganz, n - ganz);
+    setp(puffer_, puffer_ + sizeof puffer_);
+    pbump(static_cast<int>(n - ganz));
+    return gut ? 0 : -1;
+  }
+
+ private:
+  HANDLE konsole_;
+  char puffer_[4096];
+};
+
+// The stream buffer for a standard handle that is a console window; none for a file or pipe.
+std::streambuf* konsolen_puffer(DWORD welcher) {
+  const HANDLE h = GetStdHandle(welcher);
+  DWORD modus = 0;
+  if (h == INVALID_HANDLE_VALUE || h == nullptr || !GetConsoleMode(h, &modus)) return nullptr;
+  return new KonsolenPuffer(h);  // lives as long as the process
+}
+
+}  // namespace
+#endif
+
 void konsole_einrichten() noexcept {
 #if defined(_WIN32)
-  SetConsoleOutputCP(CP_UTF8);
+  try {
+    if (auto* aus = konsolen_puffer(STD_OUTPUT_HANDLE)) {
+      std::cout.flush();
+      std::cout.rdbuf(aus);
+    }
+    if (auto* fehler = konsolen_puffer(STD_ERROR_HANDLE)) {
+      std::cerr.flush();
+      std::cerr.rdbuf(fehler);
+    }
+  } catch (...) {
+  }
 #endif
+}
+
+namespace {
+
+// One code point from UTF-8 at i (which moves on); a stray byte stands for itself.
+char32_t naechstes_zeichen(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i++]);
+  const int folge = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+  char32_t z = folge == 3 ? b & 0x07u : folge == 2 ? b & 0x0Fu : folge == 1 ? b & 0x1Fu : b;
+  for (int k = 0; k < folge && i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80; ++k)
+    z = (z << 6) | (static_cast<unsigned char>(s[i++]) & 0x3Fu);
+  return z;
+}
+
+// Upper and lower case as one: ASCII, Latin-1 and Latin Extended-A, the letters of file names
+// from European cameras and users.
+char32_t falten(char32_t z) {
+  if (z >= U'A' && z <= U'Z') return z + 32;
+  if (z >= 0xC0 && z <= 0xDE && z != 0xD7) return z + 32;
+  if (z == 0x178) return 0xFF;
+  if (z >= 0x100 && z <= 0x17F && z != 0x130 && z != 0x131 && z != 0x138 && z != 0x149 && z != 0x17F)
+    return (z >= 0x139 && z <= 0x148) || (z >= 0x179 && z <= 0x17E) ? (z % 2 ? z + 1 : z) : (z | 1);
+  return z;
+}
+
+std::u32string gefaltet(std::string_view s) {
+  std::u32string aus;
+  for (std::size_t i = 0; i < s.size();) aus.push_back(falten(naechstes_zeichen(s, i)));
+  return aus;
+}
+
+// "*" any run of characters, "?" exactly one.
+bool passt(std::u32string_view muster, std::u32string_view name) {
+  std::size_t m = 0, n = 0, stern = std::u32string_view::npos, merke = 0;
+  while (n < name.size()) {
+    if (m < muster.size() && (muster[m] == U'?' || muster[m] == name[n])) {
+      ++m;
+      ++n;
+    } else if (m < muster.size() && muster[m] == U'*') {
+      stern = m++;
+      merke = n;
+    } else if (stern != std::u32string_view::npos) {
+      m = stern + 1;
+      n = ++merke;
+    } else {
+      return false;
+    }
+  }
+  while (m < muster.size() && muster[m] == U'*') ++m;
+  return m == muster.size();
+}
+
+}  // namespace
+
+std::vector<std::string> platzhalter_erweitern(const std::vector<std::string>& argumente) {
+  std::vector<std::string> aus;
+  for (const auto& a : argumente) {
+    const std::filesystem::path pfad = utf8_pfad(a);
+    const std::string letzter = pfad_utf8(pfad.filename());
+    if (letzter.find_first_of("*?") == std::string::npos) {
+      aus.push_back(a);
+      continue;
+    }
+    const std::u32string muster = gefaltet(letzter);
+    const std::filesystem::path ordner = pfad.parent_path();
+    std::vector<std::pair<std::u32string, std::string>> treffer;
+    std::error_code fehler;
+    for (std::filesystem::directory_iterator it(ordner.empty() ? std::filesystem::path(".") : ordner,
+                                                fehler), ende;
+         !fehler && it != ende; it.increment(fehler)) {
+      const std::string name = pfad_utf8(it->path().filename());
+      std::u32string schluessel = gefaltet(name);
+      if (passt(muster, schluessel))
+        treffer.emplace_back(std::move(schluessel), pfad_utf8(ordner / it->path().filename()));
+    }
+    if (treffer.empty()) {
+      aus.push_back(a);
+      continue;
+    }
+    std::sort(treffer.begin(), treffer.end());
+    for (auto& t : treffer) aus.push_back(std::move(t.second));
+  }
+  return aus;
 }
 
 void abbruch_behandeln() noexcept {

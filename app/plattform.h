@@ -18,6 +18,11 @@ std::string _os_sprache() noexcept;
 // the current folder; empty when none of them can be had. Never throws.
 std::filesystem::path heim_ordner() noexcept;
 
+// The user's pictures folder where the system keeps it: on Windows the known folder (which
+// follows a moved or OneDrive folder), elsewhere the XDG pictures folder named in
+// user-dirs.dirs, else "Pictures" in the home folder. Never throws.
+std::filesystem::path bilder_ordner() noexcept;
+
 // The folder of the running executable with links resolved; empty when it cannot be had.
 std::filesystem::path programm_ordner();
 
@@ -53,8 +58,17 @@ void datei_atomar_schreiben(const std::filesystem::path& ziel, std::span<const s
 // the system, whatever the ANSI code page).
 std::vector<std::string> argumente_utf8(int argc, char** argv);
 
-// Makes the console show UTF-8 output (Windows); nothing elsewhere.
+// Makes the console show UTF-8 output right (Windows): standard output and error, where they
+// are a console window, are written through the console's wide-character call, so that
+// umlauts show whatever the console's code page, which stays as it was; redirected output
+// stays UTF-8 bytes. Nothing elsewhere.
 void konsole_einrichten() noexcept;
+
+// File arguments with the wildcards "*" and "?" in their last part replaced by the names that
+// match them in that folder, letter case ignored as Windows matches, sorted by name; a pattern
+// that matches nothing stays as it is (its conversion then says so). Windows leaves this to
+// the program, other systems' shells do it themselves.
+std::vector<std::string> platzhalter_erweitern(const std::vector<std::string>& argumente);
 
 // Installs, once, what happens when the process is ended from outside: a temporary output file
 // under way is removed before the process ends by SIGINT, SIGTERM or SIGHUP (Ctrl-C, a closed

@@ -13,7 +13,8 @@ target_compile_definitions(quorvel_testhilfe PUBLIC
   QUORVEL_ROHDATEN_DIR="${QUORVEL_ROHDATEN}"
   QUORVEL_MAKE_NEF="${QUORVEL_MAKE_NEF}"
   QUORVEL_ERZEUGT="${PROJECT_SOURCE_DIR}/build/erzeugte-nefs"
-  QUORVEL_BINARY="$<TARGET_FILE:quorvel>"
+  # On Windows the console program: the window program opens its window for files.
+  QUORVEL_BINARY="$<IF:$<BOOL:${WIN32}>,$<TARGET_FILE_DIR:quorvel>/quorvel.com,$<TARGET_FILE:quorvel>>"
   QUORVEL_QUELLEN="${PROJECT_SOURCE_DIR}")
 
 # Allocation failures on demand for the memory tests (preloaded into the program): Linux builds
@@ -34,6 +35,9 @@ function(quorvel_testbinary name)
   quorvel_warnungen(${name})
   # Tests that start the program need it built first.
   add_dependencies(${name} quorvel)
+  if(WIN32)
+    add_dependencies(${name} quorvel_konsole)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -71,6 +71,8 @@ constexpr Eintrag KATALOG[] = {
     {"zusammenfassung", "{ok} konvertiert, {f} Fehler", "{ok} converted, {f} failed"},
     {"zusammenfassung_uebersprungen", ", {u} uebersprungen", ", {u} skipped"},
     {"pl_fehler", "{name}: FEHLER - {e}", "{name}: ERROR - {e}"},
+    {"pl_kein_treffer", "{name}: FEHLER - keine Datei passt zu diesem Muster",
+     "{name}: ERROR - no file matches this pattern"},
     {"exif_uebersprungen", "[quorvel] EXIF-Uebernahme uebersprungen: {e}",
      "[quorvel] EXIF copy skipped: {e}"},
     {"ausrichtung_nachgeholt",

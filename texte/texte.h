@@ -11,10 +11,11 @@
 
 namespace quorvel {
 
-// Converter version shown in the window's ready line.
-inline constexpr std::string_view VERSION = "1.0";
-// Product version shown in the window title and the self-test report.
-inline constexpr std::string_view PRODUKT_VERSION = "1.1";
+// The one version of the program, the project's (CMake's) version: the window's title and
+// ready line, --version, the self-test, the executables' version information and the setup
+// all show it.
+inline constexpr std::string_view VERSION = QUORVEL_VERSION;
+inline constexpr std::string_view PRODUKT_VERSION = VERSION;
 
 // Catalogue: language code ("de", "en") → key → text with named {placeholders}.
 using Texttabelle = std::map<std::string, std::string, std::less<>>;

@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -95,7 +96,7 @@ Hauptfenster::Hauptfenster() {
 
   sprache_anwenden();
   werte_anzeigen();
-  log(q(T("log_bereit", fmt::arg("v", std::string(VERSION)))));
+  log(q(T("log_bereit", fmt::arg("v", std::string(PRODUKT_VERSION)))));
   log(q(T("log_hinweis_jpeg")));
 }
 
@@ -147,7 +148,7 @@ void Hauptfenster::dateizeile_bauen(QGridLayout* g) {
 void Hauptfenster::zielzeile_bauen(QGridLayout* g) {
   lbl_ziel_ = benannt<QLabel>(this, "lbl_ziel");
   v_ziel_ = benannt<QLineEdit>(this, "v_ziel");
-  v_ziel_->setText(q(pfad_utf8(standard_ziel())));
+  v_ziel_->setText(QDir::toNativeSeparators(q(pfad_utf8(standard_ziel()))));
   v_ziel_->setMinimumWidth(v_ziel_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 52);
   btn_ziel_ = benannt<QPushButton>(this, "btn_ziel");
   btn_ziel_->setText(QString::fromUtf8("…"));
@@ -392,7 +393,7 @@ std::filesystem::path Hauptfenster::ziel() const {
 void Hauptfenster::ziel_waehlen() {
   const QString ordner =
       QFileDialog::getExistingDirectory(this, q(T("dlg_ziel")), q(pfad_utf8(ziel())));
-  if (!ordner.isEmpty()) v_ziel_->setText(ordner);
+  if (!ordner.isEmpty()) v_ziel_->setText(QDir::toNativeSeparators(ordner));
 }
 
 void Hauptfenster::ziel_oeffnen() {
@@ -482,7 +483,7 @@ void Hauptfenster::lauf_beendet(const BatchErgebnis& ergebnis) {
   btn_oeffnen_->setEnabled(true);
 }
 
-int gui(int argc, char** argv, bool& laeuft_noch) {
+int gui(int argc, char** argv, bool& laeuft_noch, const std::vector<std::string>& dateien) {
   laeuft_noch = false;
   if (!anzeige_vorhanden()) {
     std::cerr << T("cli_keine_anzeige") << std::endl;
@@ -490,6 +491,11 @@ int gui(int argc, char** argv, bool& laeuft_noch) {
   }
   auto app = std::make_unique<QApplication>(argc, argv);
   auto fenster = std::make_unique<Hauptfenster>();
+  if (!dateien.empty()) {
+    QStringList pfade;
+    for (const auto& d : dateien) pfade.push_back(q(d));
+    fenster->ablegen(pfade);
+  }
   fenster->show();
   app->exec();
   laeuft_noch = fenster->laeuft();

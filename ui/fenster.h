@@ -126,8 +126,9 @@ class Hauptfenster : public QWidget {
   QPlainTextEdit* log_;
 };
 
-// Opens the main window and runs the event loop until it is closed. Returns 0, or 1 without a
-// display (after saying so). Sets laeuft_noch when a background run was still under way.
-int gui(int argc, char** argv, bool& laeuft_noch);
+// Opens the main window, with dateien chosen as if dropped onto it, and runs the event loop
+// until it is closed. Returns 0, or 1 without a display (after saying so). Sets laeuft_noch
+// when a background run was still under way.
+int gui(int argc, char** argv, bool& laeuft_noch, const std::vector<std::string>& dateien = {});
 
 }  // namespace quorvel

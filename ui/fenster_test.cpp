@@ -79,7 +79,7 @@ class FensterTest : public QObject {
     Hauptfenster f;
     QCOMPARE(f.windowTitle(), QString("Quorvel v1.1"));
     QCOMPARE(f.size(), QSize(760, 580));
-    QCOMPARE(log_zeilen(f), (QStringList{"Quorvel v1.0 - bereit.",
+    QCOMPARE(log_zeilen(f), (QStringList{"Quorvel v1.1 - bereit.",
                                          QString::fromStdString(T("log_hinweis_jpeg"))}));
   }
 
@@ -121,7 +121,7 @@ class FensterTest : public QObject {
         {"lbl_schaerfe", "Output sharpening (0 = off):"}, {"chk_exif", "Copy EXIF from the NEF"},
         {"btn_start", "▶  Convert"}};
     for (const auto& [name, t] : englisch) QCOMPARE(text(f, name), QString::fromUtf8(t));
-    QCOMPARE(log_zeilen(f).first(), QString("Quorvel v1.0 - bereit."));  // old lines stay
+    QCOMPARE(log_zeilen(f).first(), QString("Quorvel v1.1 - bereit."));  // old lines stay
     kind<QPushButton>(f, "btn_sprache")->click();
     QCOMPARE(text(f, "btn_sprache"), QString("EN"));
   }
