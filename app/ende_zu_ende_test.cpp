@@ -32,7 +32,7 @@ TEST(Programm, HelpEndsWithStatusZero) {
   EXPECT_EQ(l.status, 2);
   const auto h = quorvel_starten({"--help"}, OHNE_ANZEIGE);
   EXPECT_EQ(h.status, 0);
-  EXPECT_NE(h.aus.find("NEF -> JPG, optimiert fuer 3840x2160 und HDR"), std::string::npos);
+  EXPECT_NE(h.aus.find("NEF -> JPG, optimiert für 3840x2160 und HDR"), std::string::npos);
   EXPECT_EQ(quorvel_starten({"-h"}, OHNE_ANZEIGE).aus, h.aus);
 }
 
@@ -69,10 +69,10 @@ INSTANTIATE_TEST_SUITE_P(
         Aufruf{"FalscheWahl", {"--groesse", "riesig", "a.nef"}, "'riesig'"},
         Aufruf{"KeineZahl", {"--qualitaet", "hoch", "a.nef"}, "'hoch'"},
         Aufruf{"ZielLeer", {"--ziel", "", "a.nef"}, "--ziel erwartet einen nicht leeren Wert"},
-        Aufruf{"QualitaetZuHoch", {"--qualitaet", "200", "a.nef"}, "Wert fuer --qualitaet ausserhalb von 60 bis 100: '200'"},
+        Aufruf{"QualitaetZuHoch", {"--qualitaet", "200", "a.nef"}, "Wert für --qualitaet außerhalb von 60 bis 100: '200'"},
         Aufruf{"QualitaetZuNiedrig", {"--en", "--qualitaet", "20", "a.nef"}, "value for --qualitaet outside 60 to 100: '20'"},
-        Aufruf{"SchaerfenZuStark", {"--schaerfen", "0.7", "a.nef"}, "--schaerfen ausserhalb von 0 bis 0.6: '0.7'"},
-        Aufruf{"SchaerfenNegativ", {"--schaerfen=-0.1", "a.nef"}, "--schaerfen ausserhalb von 0 bis 0.6: '-0.1'"}),
+        Aufruf{"SchaerfenZuStark", {"--schaerfen", "0.7", "a.nef"}, "--schaerfen außerhalb von 0 bis 0.6: '0.7'"},
+        Aufruf{"SchaerfenNegativ", {"--schaerfen=-0.1", "a.nef"}, "--schaerfen außerhalb von 0 bis 0.6: '-0.1'"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Programm, ConvertsARealNefAndPrintsTheMessageAgain) {
@@ -366,7 +366,7 @@ TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {
   // On Windows the test runs have no desktop either (Wine without an X server).
   const auto l = quorvel_starten({"--de", "--hdr", "neutral"}, OHNE_ANZEIGE);
   EXPECT_NE(l.status, 0);
-  EXPECT_NE(l.fehler.find("grafische Oberflaeche"), std::string::npos) << l.fehler;
+  EXPECT_NE(l.fehler.find("grafische Oberfläche"), std::string::npos) << l.fehler;
   EXPECT_NE(l.fehler.find("Kommandozeile"), std::string::npos) << l.fehler;
 }
 

@@ -217,7 +217,7 @@ std::string hilfe_text() {
   for (const auto& [name, text] : optionen) breite = std::max(breite, std::string_view(name).size());
   std::ostringstream s;
   s << nutzung() << "\n\n"
-    << "NEF -> JPG, optimiert fuer 3840x2160 und HDR\n\n"
+    << "NEF -> JPG, optimiert für 3840x2160 und HDR\n\n"
     << T("cli_positionen") << "\n"
     << fmt::format("  {:<{}}  {}\n", "dateien", breite, T("hilfe_dateien")) << "\n"
     << T("cli_optionen") << "\n";

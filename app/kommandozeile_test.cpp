@@ -89,7 +89,7 @@ TEST(Kommandozeile, HelpAndTargetFolder) {
   EXPECT_TRUE(kommandozeile_lesen({"-hh"}).hilfe);
   EXPECT_EQ(kommandozeile_lesen({"--ziel", "out dir", "a.nef"}).ziel, "out dir");
   EXPECT_EQ(kommandozeile_lesen({"a.nef"}).ziel, bilder_ordner() / "NEF_4K");
-  EXPECT_NE(hilfe_text().find("NEF -> JPG, optimiert fuer 3840x2160 und HDR"), std::string::npos);
+  EXPECT_NE(hilfe_text().find("NEF -> JPG, optimiert für 3840x2160 und HDR"), std::string::npos);
 }
 
 // --help gives every option one line that says what it does, its values and its default, in

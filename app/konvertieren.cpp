@@ -404,6 +404,13 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     ergebnis.meldungen.push_back(std::move(meldung));
   };
   auto gestoppt = [&] { return optionen.stopp && optionen.stopp->load(); };
+  auto ausgang = [&](std::size_t i, Ausgang a, const std::string& zeile) {
+    if (!optionen.datei_fertig) return;
+    try {
+      optionen.datei_fertig(static_cast<int>(i + 1), a, zeile);
+    } catch (...) {
+    }
+  };
 
   // While one file is finished here, the next one is decoded on a second thread: the decoder's
   // single-threaded parts and our stages fill each other's idle core. Never more than two files
@@ -460,6 +467,7 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       std::string meldung =
           T("pl_fehler", fmt::arg("name", dateiname(nef)), fmt::arg("e", zielfehler));
       melde(optionen, meldung);
+      ausgang(i, Ausgang::fehlgeschlagen, meldung);
       fehlgeschlagen(std::move(meldung), nef);
       auslassen();
       continue;
@@ -472,6 +480,7 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       std::string meldung = T("pl_uebersprungen", fmt::arg("name", dateiname(nef)),
                               fmt::arg("aus", dateiname(name)));
       melde(optionen, meldung);
+      ausgang(i, Ausgang::uebersprungen, meldung);
       ++ergebnis.uebersprungen;
       ergebnis.meldungen.push_back(std::move(meldung));
       auslassen();
@@ -486,6 +495,7 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       return e;
     });
     if (naechste_fuer != i + 1) vorab_beginnen(i + 1);
+    ausgang(i, aus ? Ausgang::konvertiert : Ausgang::fehlgeschlagen, meldung);
     if (aus) {
       geschrieben[schluessel(name)] = nef;
       ++ergebnis.konvertiert;

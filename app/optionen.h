@@ -10,6 +10,9 @@ namespace quorvel {
 
 inline constexpr int JPEG_QUALITAET_STANDARD = 100;
 
+// What became of one file of a batch.
+enum class Ausgang { konvertiert, fehlgeschlagen, uebersprungen };
+
 struct Optionen {
   std::string hdr_modus = "brillant";  // "brillant", "ultrahdr" or "neutral"
   std::string groessen_modus = "tv";   // "tv", "kante" or "original"
@@ -21,6 +24,9 @@ struct Optionen {
   std::shared_ptr<const std::atomic<bool>> stopp;    // set: begin no further file
   // Before each file: its number (from 1), the number of files and its name; may be empty.
   std::function<void(int, int, const std::string&)> datei_beginnt;
+  // After each file that was begun: its number (as above), what became of it and its result
+  // line (the output's line, the failure or the skip); may be empty.
+  std::function<void(int, Ausgang, const std::string&)> datei_fertig;
 };
 
 }  // namespace quorvel

@@ -317,7 +317,7 @@ TEST(Umgebung, DisplayWithoutServerGivesTheMessageNotAnAbort) {
     u.insert(u.end(), {"QT_QPA_PLATFORM", "LANG=de_DE.UTF-8"});
     const auto fenster = test::quorvel_starten({}, u);
     EXPECT_EQ(fenster.status, 1) << fenster.fehler;
-    EXPECT_TRUE(enthaelt(fenster.fehler, "grafische Oberflaeche")) << fenster.fehler;
+    EXPECT_TRUE(enthaelt(fenster.fehler, "grafische Oberfläche")) << fenster.fehler;
     const auto selbst = test::quorvel_starten({"--selbsttest"}, u);
     EXPECT_EQ(selbst.status, 0) << selbst.fehler;
     EXPECT_TRUE(enthaelt(selbst.aus, "LibRaw")) << selbst.aus;

@@ -86,7 +86,7 @@ TEST(ExifUebernehmen, UnreadableFileGivesTheNoticeAndNothing) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_FALSE(payload.has_value()) << datei;
     ASSERT_EQ(hinweise.size(), 1u);
-    EXPECT_EQ(hinweise[0].rfind("[quorvel] EXIF-Uebernahme uebersprungen: ", 0), 0u) << hinweise[0];
+    EXPECT_EQ(hinweise[0].rfind("[quorvel] EXIF-Übernahme übersprungen: ", 0), 0u) << hinweise[0];
   }
 }
 

@@ -273,7 +273,7 @@ TEST(NefLaden, FailureFragmentsInBothLanguages) {
   test::tiff_eintrag_setzen(b, 1, 256, 512);  // the raw IFD's width halved
   test::datei_schreiben(temp / "schief.nef", b);
   const std::pair<const char*, const char*> faelle[] = {
-      {"de", "NEF nicht lesbar (Rohdaten-Struktur passt zu keinem Nikon-Rohformat (1044480 Bytes Rohdaten fuer 512 x 680 bei 12 Bit))"},
+      {"de", "NEF nicht lesbar (Rohdaten-Struktur passt zu keinem Nikon-Rohformat (1044480 Bytes Rohdaten für 512 x 680 bei 12 Bit))"},
       {"en", "NEF not readable (raw data structure matches no Nikon raw format (1044480 bytes of raw data for 512 x 680 at 12 bits))"}};
   for (const auto& [sprache, text] : faelle) {
     set_sprache(sprache);

@@ -36,7 +36,7 @@ TEST_F(TextTest, UnknownKeyComesBackAsTheKey) {
 
 TEST_F(TextTest, WithoutValuesTheTextKeepsItsBraces) {
   EXPECT_EQ(T("pl_fertig"), "{name}: {zb}x{zh}, Q{q} 4:4:4, {info}, {mb:.1f} MB, {s:.1f} s");
-  EXPECT_EQ(T("dateien_n"), "{n} Datei(en) gewaehlt");
+  EXPECT_EQ(T("dateien_n"), "{n} Datei(en) gewählt");
 }
 
 TEST_F(TextTest, NamedPlaceholdersHonourTheirFormat) {

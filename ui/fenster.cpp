@@ -7,6 +7,9 @@
 #include "texte/utf8.h"
 
 #include <QApplication>
+#include <QCloseEvent>
+#include <QMessageBox>
+#include <QResizeEvent>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -23,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -43,9 +47,10 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Sliders carry integers: quality in hundredths (90.00…100.00), sharpening in thousandths
-// (0.000…0.600), so that both move continuously.
-constexpr int Q_SCHRITTE = 100;
+// Sliders carry integers: quality in whole steps (60…100, as the command line takes it),
+// sharpening in thousandths (0.000…0.600). An arrow key moves quality by 1 and sharpening by
+// 0.05, a page key by 5 and 0.1.
+constexpr int Q_MIN = 60;
 constexpr int SCHAERFE_SCHRITTE = 1000;
 
 // "1:05" or "12:30" for a number of seconds (hours as "1:02:03").
@@ -98,6 +103,15 @@ Hauptfenster::Hauptfenster() {
   werte_anzeigen();
   log(q(T("log_bereit", fmt::arg("v", std::string(PRODUKT_VERSION)))));
   log(q(T("log_hinweis_jpeg")));
+  frage_schliessen = [this] {
+    return QMessageBox::question(this, q(T("frage_schliessen_titel")), q(T("frage_schliessen")),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+  };
+}
+
+std::optional<double> restzeit(double seit_erster_fertig, int fertig, int gesamt) {
+  if (fertig < 2 || gesamt < fertig) return std::nullopt;
+  return seit_erster_fertig / (fertig - 1) * (gesamt - fertig);
 }
 
 Hauptfenster::~Hauptfenster() {
@@ -150,6 +164,7 @@ void Hauptfenster::zielzeile_bauen(QGridLayout* g) {
   v_ziel_ = benannt<QLineEdit>(this, "v_ziel");
   v_ziel_->setText(QDir::toNativeSeparators(q(pfad_utf8(standard_ziel()))));
   v_ziel_->setMinimumWidth(v_ziel_->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 52);
+  v_ziel_->installEventFilter(this);  // a folder dropped onto it is taken as its path
   btn_ziel_ = benannt<QPushButton>(this, "btn_ziel");
   btn_ziel_->setText(QString::fromUtf8("…"));
   btn_ziel_->setFixedWidth(zeichen_breite(btn_ziel_, 3));
@@ -166,10 +181,16 @@ void Hauptfenster::modus_zeilen_bauen(QGridLayout* g) {
   rb_ultrahdr_ = radio(this, "rb_ultrahdr", v_hdr_);
   rb_neutral_ = radio(this, "rb_neutral", v_hdr_);
   rb_brillant_->setChecked(true);
+  // The choices of one row stay side by side at every window width.
+  auto reihe = [&](int zeile, std::initializer_list<QWidget*> knoepfe) {
+    auto* box = new QHBoxLayout;
+    box->setSpacing(16);
+    for (QWidget* k : knoepfe) box->addWidget(k);
+    box->addStretch(1);
+    g->addLayout(box, zeile, 1, 1, 3);
+  };
   g->addWidget(lbl_hdr_, 2, 0, LINKS);
-  g->addWidget(rb_brillant_, 2, 1, LINKS);
-  g->addWidget(rb_ultrahdr_, 2, 2, LINKS);
-  g->addWidget(rb_neutral_, 2, 3, LINKS);
+  reihe(2, {rb_brillant_, rb_ultrahdr_, rb_neutral_});
 
   v_groesse_ = new QButtonGroup(this);
   lbl_groesse_ = benannt<QLabel>(this, "lbl_groesse");
@@ -178,9 +199,7 @@ void Hauptfenster::modus_zeilen_bauen(QGridLayout* g) {
   rb_original_ = radio(this, "rb_original", v_groesse_);
   rb_tv_->setChecked(true);
   g->addWidget(lbl_groesse_, 3, 0, LINKS);
-  g->addWidget(rb_tv_, 3, 1, LINKS);
-  g->addWidget(rb_kante_, 3, 2, LINKS);
-  g->addWidget(rb_original_, 3, 3, LINKS);
+  reihe(3, {rb_tv_, rb_kante_, rb_original_});
 }
 
 // Rows 4 to 6: quality and sharpening, each slider with its value beside it, and EXIF.
@@ -200,15 +219,26 @@ void Hauptfenster::regler_zeilen_bauen(QGridLayout* g) {
     g->addLayout(reihe, zeile, 2, 1, 2);
   };
   regler(4, "lbl_q", "v_q", "wert_q", lbl_q_, v_q_, wert_q_);
-  v_q_->setRange(90 * Q_SCHRITTE, 100 * Q_SCHRITTE);
-  v_q_->setValue(JPEG_QUALITAET_STANDARD * Q_SCHRITTE);
+  v_q_->setRange(Q_MIN, 100);
+  v_q_->setSingleStep(1);
+  v_q_->setPageStep(5);
+  v_q_->setValue(JPEG_QUALITAET_STANDARD);
   regler(5, "lbl_schaerfe", "v_schaerfe", "wert_schaerfe", lbl_schaerfe_, v_schaerfe_, wert_schaerfe_);
   v_schaerfe_->setRange(0, 6 * SCHAERFE_SCHRITTE / 10);
+  v_schaerfe_->setSingleStep(SCHAERFE_SCHRITTE / 20);
+  v_schaerfe_->setPageStep(SCHAERFE_SCHRITTE / 10);
   v_schaerfe_->setValue(3 * SCHAERFE_SCHRITTE / 10);
 
   v_exif_ = benannt<QCheckBox>(this, "chk_exif");
   v_exif_->setChecked(true);
-  g->addWidget(v_exif_, 6, 0, 1, 2, LINKS);
+  v_ueberspringen_ = benannt<QCheckBox>(this, "chk_ueberspringen");
+  v_ueberspringen_->setChecked(false);
+  auto* haken = new QHBoxLayout;
+  haken->setSpacing(24);
+  haken->addWidget(v_exif_);
+  haken->addWidget(v_ueberspringen_);
+  haken->addStretch(1);
+  g->addLayout(haken, 6, 0, 1, 4);
 }
 
 // Row 7: start, stop and open-target side by side, the progress bar under them; 6 pixels
@@ -224,10 +254,12 @@ void Hauptfenster::startzeile_bauen(QGridLayout* g) {
   fortschritt_->setValue(0);
   fortschritt_->setTextVisible(true);
   fortschritt_->setFormat(QString());
+  // Start twice as wide as each of the others, with room between them, at every width.
   auto* knoepfe = new QHBoxLayout;
-  knoepfe->addWidget(btn_start_, 1);
-  knoepfe->addWidget(btn_stopp_);
-  knoepfe->addWidget(btn_oeffnen_);
+  knoepfe->setSpacing(8);
+  knoepfe->addWidget(btn_start_, 2);
+  knoepfe->addWidget(btn_stopp_, 1);
+  knoepfe->addWidget(btn_oeffnen_, 1);
   auto* rahmen = new QVBoxLayout;
   rahmen->setContentsMargins(0, 6, 0, 6);
   rahmen->addLayout(knoepfe);
@@ -235,18 +267,34 @@ void Hauptfenster::startzeile_bauen(QGridLayout* g) {
   g->addLayout(rahmen, 7, 0, 1, 4);
 }
 
-// Row 8: the log, 14 lines high, taking all extra space.
+// Row 8: the list of the chosen files beside the log, 14 lines high, taking all extra space.
 void Hauptfenster::logzeile_bauen(QGridLayout* g) {
+  liste_ = benannt<QListWidget>(this, "liste");
+  liste_->setMinimumWidth(zeichen_breite(liste_, 24));
+  liste_->setSelectionMode(QAbstractItemView::NoSelection);
+  liste_->setWordWrap(true);  // a failure's reason is read in full
+  const int zeile = liste_->fontMetrics().height();
+  liste_->setIconSize(QSize(zeile, zeile));
   log_ = benannt<QPlainTextEdit>(this, "log");
   log_->setReadOnly(true);
   log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 14 +
                          2 * static_cast<int>(log_->document()->documentMargin()) +
                          2 * log_->frameWidth());
-  g->addWidget(log_, 8, 0, 1, 4);
+  auto* reihe = new QHBoxLayout;
+  reihe->setSpacing(8);
+  reihe->addWidget(liste_, 1);
+  reihe->addWidget(log_, 2);
+  g->addLayout(reihe, 8, 0, 1, 4);
+}
+
+void Hauptfenster::titel_zeigen() {
+  // During a run the progress comes first, so that a minimised window still tells it.
+  if (titel_fortschritt_.empty()) setWindowTitle(q("Quorvel v" + std::string(PRODUKT_VERSION)));
+  else setWindowTitle(q(titel_fortschritt_ + " – Quorvel"));
 }
 
 void Hauptfenster::sprache_anwenden() {
-  setWindowTitle(q("Quorvel v" + std::string(PRODUKT_VERSION)));
+  titel_zeigen();
   btn_sprache_->setText(q(T("sprach_knopf")));
   btn_nef_->setText(q(T("btn_nef")));
   btn_ordner_->setText(q(T("btn_ordner")));
@@ -263,6 +311,7 @@ void Hauptfenster::sprache_anwenden() {
   lbl_q_->setText(q(T("lbl_q")));
   lbl_schaerfe_->setText(q(T("lbl_schaerfe")));
   v_exif_->setText(q(T("chk_exif")));
+  v_ueberspringen_->setText(q(T("chk_ueberspringen")));
   btn_start_->setText(q(T("btn_start")));
   btn_stopp_->setText(q(T("btn_stopp")));
   btn_oeffnen_->setText(q(T("btn_oeffnen")));
@@ -290,6 +339,13 @@ void Hauptfenster::qt_texte_laden() {
 }
 
 void Hauptfenster::auswahl_anzeigen() {
+  if (!laeuft() && liste_->count() != static_cast<int>(dateien_.size())) {
+    liste_->clear();
+    for (const auto& d : dateien_) {
+      auto* eintrag = new QListWidgetItem(q(pfad_utf8(utf8_pfad(d).filename())), liste_);
+      eintrag->setToolTip(QDir::toNativeSeparators(q(d)));
+    }
+  }
   const int n = static_cast<int>(anzahl_);
   if (modus_ == "n") lbl_dateien_->setText(q(T("dateien_n", fmt::arg("n", n))));
   else if (modus_ == "ordner") lbl_dateien_->setText(q(T("dateien_ordner", fmt::arg("n", n))));
@@ -297,13 +353,19 @@ void Hauptfenster::auswahl_anzeigen() {
 }
 
 void Hauptfenster::werte_anzeigen() {
-  wert_q_->setText(QString::number(v_q_->value() / Q_SCHRITTE));  // as a run takes it
+  wert_q_->setText(QString::number(v_q_->value()));
   wert_schaerfe_->setText(
       QString::number(static_cast<double>(v_schaerfe_->value()) / SCHAERFE_SCHRITTE, 'f', 2));
 }
 
 void Hauptfenster::log(const QString& text) {
-  log_->appendPlainText(text);
+  // Failures stand out: red and bold among the stage lines.
+  const bool fehler = text.contains(": FEHLER - ") || text.contains(": ERROR - ") ||
+                      text.startsWith("  fehlgeschlagen: ") || text.startsWith("  failed: ");
+  if (fehler)
+    log_->appendHtml("<span style=\"color:#c62828;font-weight:bold;white-space:pre-wrap\">" + text.toHtmlEscaped() + "</span>");
+  else
+    log_->appendPlainText(text);
   log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());
 }
 
@@ -326,6 +388,7 @@ void Hauptfenster::dateien_uebernehmen(const QStringList& gewaehlt) {
   for (const QString& d : gewaehlt) dateien_.push_back(d.toStdString());
   modus_ = std::string(1, 'n');  // (a literal here trips a false -Wrestrict in GCC 12)
   anzahl_ = dateien_.size();
+  liste_->clear();
   auswahl_anzeigen();
 }
 
@@ -337,14 +400,20 @@ void Hauptfenster::ordner_waehlen() {
 
 void Hauptfenster::ordner_uebernehmen(const QString& ordner) {
   if (ordner.isEmpty()) return;  // cancelled
-  dateien_ = raw_dateien_im_ordner(ordner.toStdString());
+  auto gefunden = raw_dateien_im_ordner(ordner.toStdString());
+  if (gefunden.empty()) {  // the choice before stays
+    log(q(T("log_ordner_ohne_raw", fmt::arg("ordner", QDir::toNativeSeparators(ordner).toStdString()))));
+    return;
+  }
+  dateien_ = std::move(gefunden);
+  liste_->clear();
   modus_ = "ordner";
   anzahl_ = dateien_.size();
   auswahl_anzeigen();
 }
 
 void Hauptfenster::ablegen(const QStringList& pfade) {
-  QStringList dateien;
+  QStringList dateien, andere;
   QString ordner;
   for (const QString& p : pfade) {
     std::error_code egal;
@@ -353,10 +422,14 @@ void Hauptfenster::ablegen(const QStringList& pfade) {
       if (ordner.isEmpty()) ordner = p;
     } else if (ist_raw(pfad)) {
       dateien.push_back(p);
+    } else {
+      andere.push_back(q(pfad_utf8(pfad.filename())));
     }
   }
   if (!dateien.isEmpty()) dateien_uebernehmen(dateien);
   else if (!ordner.isEmpty()) ordner_uebernehmen(ordner);
+  else if (!andere.isEmpty())
+    log(q(T("log_kein_raw_abgelegt", fmt::arg("namen", andere.join(", ").toStdString()))));
 }
 
 namespace {
@@ -371,15 +444,58 @@ QStringList lokale_pfade(const QMimeData* daten) {
 
 }  // namespace
 
+// Nothing is taken during a run: the files belong to the run under way.
 void Hauptfenster::dragEnterEvent(QDragEnterEvent* e) {
-  if (!lokale_pfade(e->mimeData()).isEmpty()) e->acceptProposedAction();
+  if (!laeuft() && !lokale_pfade(e->mimeData()).isEmpty()) e->acceptProposedAction();
 }
 
 void Hauptfenster::dropEvent(QDropEvent* e) {
   const QStringList pfade = lokale_pfade(e->mimeData());
-  if (pfade.isEmpty()) return;
+  if (pfade.isEmpty() || laeuft()) return;
   ablegen(pfade);
   e->acceptProposedAction();
+}
+
+// A folder dropped onto the target field becomes the target (a file: the folder it is in),
+// as a local path with the platform's separators, not as the URL's text.
+bool Hauptfenster::eventFilter(QObject* objekt, QEvent* e) {
+  if (objekt == v_ziel_ && (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove)) {
+    auto* d = static_cast<QDragMoveEvent*>(e);
+    if (lokale_pfade(d->mimeData()).isEmpty()) return false;  // text: the field's own handling
+    d->acceptProposedAction();
+    return true;
+  }
+  if (objekt == v_ziel_ && e->type() == QEvent::Drop) {
+    auto* d = static_cast<QDropEvent*>(e);
+    const QStringList pfade = lokale_pfade(d->mimeData());
+    if (pfade.isEmpty()) return false;
+    std::error_code egal;
+    std::filesystem::path pfad = utf8_pfad(pfade.front().toStdString());
+    if (!std::filesystem::is_directory(pfad, egal)) pfad = pfad.parent_path();
+    v_ziel_->setText(QDir::toNativeSeparators(q(pfad_utf8(pfad))));
+    d->acceptProposedAction();
+    return true;
+  }
+  return QWidget::eventFilter(objekt, e);
+}
+
+// Closing during a run asks first: stop after the file under way and close then, or go on.
+void Hauptfenster::closeEvent(QCloseEvent* e) {
+  if (!laeuft()) {
+    e->accept();
+    return;
+  }
+  e->ignore();
+  if (nach_lauf_schliessen_) return;  // already asked: the window closes when the file is done
+  if (frage_schliessen && frage_schliessen()) {
+    nach_lauf_schliessen_ = true;
+    stoppen();
+  }
+}
+
+void Hauptfenster::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  log_->verticalScrollBar()->setValue(log_->verticalScrollBar()->maximum());  // the last line stays in view
 }
 
 std::filesystem::path Hauptfenster::ziel() const {
@@ -397,8 +513,17 @@ void Hauptfenster::ziel_waehlen() {
 }
 
 void Hauptfenster::ziel_oeffnen() {
-  if (!letztes_ziel_.empty())
-    QDesktopServices::openUrl(QUrl::fromLocalFile(q(pfad_utf8(letztes_ziel_))));
+  if (letztes_ziel_.empty()) return;
+  const QString ordner = q(pfad_utf8(letztes_ziel_));
+  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(ordner)))
+    log(q(T("log_nicht_geoeffnet", fmt::arg("ordner", QDir::toNativeSeparators(ordner).toStdString()))));
+}
+
+void Hauptfenster::bedienung_sperren(bool gesperrt) {
+  for (QWidget* w : std::initializer_list<QWidget*>{btn_nef_, btn_ordner_, v_ziel_, btn_ziel_, rb_brillant_,
+                                                    rb_ultrahdr_, rb_neutral_, rb_tv_, rb_kante_, rb_original_,
+                                                    v_q_, v_schaerfe_, v_exif_, v_ueberspringen_})
+    w->setEnabled(!gesperrt);
 }
 
 void Hauptfenster::start() {
@@ -411,30 +536,56 @@ void Hauptfenster::start() {
     log(q(T("log_ziel_leer")));
     return;
   }
+  // A relative path would land wherever the program happens to run from.
+  if (!ziel_ordner.is_absolute()) {
+    log(q(T("log_ziel_relativ", fmt::arg("ordner", v_ziel_->text().trimmed().toStdString()))));
+    return;
+  }
   if (arbeiter_.joinable()) arbeiter_.join();  // the last run's worker has finished
   btn_start_->setEnabled(false);
   btn_stopp_->setEnabled(true);
   btn_oeffnen_->setEnabled(false);
+  bedienung_sperren(true);
   *laeuft_ = true;
   stopp_ = std::make_shared<std::atomic<bool>>(false);
   letztes_ziel_ = ziel_ordner;
-  lauf_start_ = std::chrono::steady_clock::now();
+  lauf_dateien_ = dateien_;
   fortschritt_->setRange(0, static_cast<int>(dateien_.size()));
   fortschritt_->setValue(0);
+  fortschritt_->setFormat(QString());
+  fortschritt_->setPalette(QPalette());
+  titel_fortschritt_ = fmt::format("0/{}", dateien_.size());
+  for (int i = 0; i < liste_->count(); ++i) {  // states of an earlier run go
+    auto* eintrag = liste_->item(i);
+    eintrag->setText(q(pfad_utf8(utf8_pfad(dateien_[static_cast<std::size_t>(i)]).filename())));
+    eintrag->setIcon(QIcon());
+    eintrag->setForeground(QBrush());
+    QFont schrift = eintrag->font();
+    schrift.setBold(false);
+    eintrag->setFont(schrift);
+  }
+  titel_zeigen();
+  log(q(T("log_ziel", fmt::arg("ordner", QDir::toNativeSeparators(q(pfad_utf8(ziel_ordner))).toStdString()))));
 
   Optionen optionen;
   optionen.hdr_modus = rb_ultrahdr_->isChecked() ? "ultrahdr"
                        : rb_neutral_->isChecked() ? "neutral" : "brillant";
   optionen.groessen_modus = rb_kante_->isChecked()      ? "kante"
                             : rb_original_->isChecked() ? "original" : "tv";
-  optionen.qualitaet = v_q_->value() / Q_SCHRITTE;  // truncated
+  optionen.qualitaet = v_q_->value();
   optionen.schaerfen = static_cast<double>(v_schaerfe_->value()) / SCHAERFE_SCHRITTE;
   optionen.exif = v_exif_->isChecked();
+  optionen.ueberspringen = v_ueberspringen_->isChecked();
   optionen.stopp = stopp_;
   // Every text the worker produces is posted to the window's thread; the worker itself never
   // touches a control. Posted actions run in the order they were posted.
   optionen.progress = [this](const std::string& text) {
     QMetaObject::invokeMethod(this, [this, t = q(text)] { log(t); }, Qt::QueuedConnection);
+  };
+  optionen.datei_fertig = [this](int nummer, Ausgang ausgang, const std::string& zeile) {
+    QMetaObject::invokeMethod(
+        this, [this, nummer, a = static_cast<int>(ausgang), z = q(zeile)] { datei_fertig(nummer, a, z); },
+        Qt::QueuedConnection);
   };
   optionen.datei_beginnt = [this](int nummer, int gesamt, const std::string& name) {
     QMetaObject::invokeMethod(
@@ -444,11 +595,11 @@ void Hauptfenster::start() {
   arbeiter_ = std::thread([this, dateien = dateien_, ziel_ordner, optionen = std::move(optionen),
                            laeuft = laeuft_] {
     auto ergebnis = std::make_shared<BatchErgebnis>(batch(dateien, ziel_ordner, optionen));
+    *laeuft = false;  // before the end is shown, so that a close it asks for goes through
     QMetaObject::invokeMethod(this, [this, ergebnis] { lauf_beendet(*ergebnis); },
                               Qt::QueuedConnection);
     QMetaObject::invokeMethod(this, [this, t = q(T("log_fertig"))] { log(t); },
                               Qt::QueuedConnection);
-    *laeuft = false;
   });
 }
 
@@ -457,30 +608,103 @@ void Hauptfenster::stoppen() {
   btn_stopp_->setEnabled(false);
 }
 
+// The bar counts as the log does ("[3/8] NAME": the third file is under way); its fill is the
+// files finished.
 void Hauptfenster::datei_beginnt(int nummer, int gesamt, const QString& name) {
   const int fertig = nummer - 1;
+  const auto jetzt = std::chrono::steady_clock::now();
+  if (fertig == 1) erster_fertig_ = jetzt;
   fortschritt_->setRange(0, gesamt);
   fortschritt_->setValue(fertig);
-  std::string text = fmt::format("{}/{} – {}", fertig, gesamt, name.toStdString());
-  if (fertig > 0) {
-    const double bisher =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - lauf_start_).count();
-    text += " – " + T("fortschritt_rest", fmt::arg("zeit", dauer(bisher / fertig * (gesamt - fertig))));
-  }
+  std::string text = fmt::format("{}/{} – {}", nummer, gesamt, name.toStdString());
+  const auto rest = restzeit(std::chrono::duration<double>(jetzt - erster_fertig_).count(), fertig, gesamt);
+  if (rest) text += " – " + T("fortschritt_rest", fmt::arg("zeit", dauer(*rest)));
   fortschritt_->setFormat(q(text));
+  titel_fortschritt_ = fmt::format("{}/{}", nummer, gesamt);
+  titel_zeigen();
+  if (auto* eintrag = liste_->item(nummer - 1)) {
+    eintrag->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+    liste_->scrollToItem(eintrag);
+  }
 }
 
+// A file's line in the list: converted with the output's name, failed with the reason (in red),
+// skipped; its whole result line as the tooltip.
+void Hauptfenster::datei_fertig(int nummer, int ausgang, const QString& zeile) {
+  auto* eintrag = liste_->item(nummer - 1);
+  if (!eintrag) return;
+  const QString name = q(pfad_utf8(utf8_pfad(lauf_dateien_[static_cast<std::size_t>(nummer - 1)]).filename()));
+  eintrag->setToolTip(zeile);
+  switch (static_cast<Ausgang>(ausgang)) {
+    case Ausgang::konvertiert:
+      eintrag->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+      eintrag->setText(name + QString::fromUtf8(" → ") + zeile.section(':', 0, 0));
+      break;
+    case Ausgang::fehlgeschlagen: {
+      eintrag->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
+      const qsizetype trenner = zeile.indexOf(" - ");
+      eintrag->setText(name + ": " + (trenner >= 0 ? zeile.mid(trenner + 3) : zeile));
+      eintrag->setForeground(QColor(0xc6, 0x28, 0x28));
+      QFont schrift = eintrag->font();
+      schrift.setBold(true);
+      eintrag->setFont(schrift);
+      break;
+    }
+    case Ausgang::uebersprungen:
+      eintrag->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
+      eintrag->setText(name + ": " + zeile.section(", ", 0, 0).section(": ", 1));
+      eintrag->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+      break;
+  }
+}
+
+// The bar's end says what happened; a run with failures or a stop does not end as a plain
+// full bar.
 void Hauptfenster::lauf_beendet(const BatchErgebnis& ergebnis) {
   const int begonnen = static_cast<int>(ergebnis.meldungen.size());
+  const int gesamt = fortschritt_->maximum();
   fortschritt_->setValue(begonnen);
-  fortschritt_->setFormat(q(fmt::format("{}/{}", begonnen, fortschritt_->maximum())));
-  if (ergebnis.nicht_begonnen > 0)
+  QPalette farben;
+  if (ergebnis.nicht_begonnen > 0) {
+    fortschritt_->setFormat(q(T("fortschritt_gestoppt", fmt::arg("n", ergebnis.nicht_begonnen))));
+    farben.setColor(QPalette::Highlight, QColor(0xd0, 0x8a, 0x1e));
+  } else if (ergebnis.fehler > 0) {
+    fortschritt_->setFormat(q(T("fortschritt_ende_fehler", fmt::arg("n", begonnen), fmt::arg("gesamt", gesamt),
+                                fmt::arg("f", ergebnis.fehler))));
+    farben.setColor(QPalette::Highlight, QColor(0xc6, 0x28, 0x28));
+  } else {
+    fortschritt_->setFormat(q(T("fortschritt_ende", fmt::arg("n", begonnen), fmt::arg("gesamt", gesamt))));
+  }
+  fortschritt_->setPalette(farben);
+  if (ergebnis.nicht_begonnen > 0) {
     log(q(T("log_gestoppt", fmt::arg("n", ergebnis.nicht_begonnen))));
-  log(q(zusammenfassung(ergebnis)));
+    // The files not begun are the last ones of the run; named in the log and on the console.
+    const std::size_t n = std::min(lauf_dateien_.size(), static_cast<std::size_t>(ergebnis.nicht_begonnen));
+    for (std::size_t i = lauf_dateien_.size() - n; i < lauf_dateien_.size(); ++i) {
+      const std::string zeile =
+          T("log_nicht_konvertiert", fmt::arg("name", pfad_utf8(utf8_pfad(lauf_dateien_[i]).filename())));
+      log(q(zeile));
+      if (auto* eintrag = liste_->item(static_cast<int>(i))) {
+        eintrag->setText(q(zeile).trimmed());
+        eintrag->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+      }
+      std::cout << zeile << "\n";
+    }
+    std::cout.flush();
+  }
+  log(q(zusammenfassung(ergebnis) + " " +
+        T("log_nach", fmt::arg("ordner", QDir::toNativeSeparators(q(pfad_utf8(letztes_ziel_))).toStdString()))));
   for (const auto& name : ergebnis.fehlgeschlagen) log(q(T("log_fehlgeschlagen", fmt::arg("name", name))));
   btn_start_->setEnabled(true);
   btn_stopp_->setEnabled(false);
   btn_oeffnen_->setEnabled(true);
+  bedienung_sperren(false);
+  titel_fortschritt_.clear();
+  titel_zeigen();
+  if (nach_lauf_schliessen_) {
+    nach_lauf_schliessen_ = false;
+    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+  }
 }
 
 int gui(int argc, char** argv, bool& laeuft_noch, const std::vector<std::string>& dateien) {

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,19 +21,28 @@ class QCheckBox;
 class QGridLayout;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QResizeEvent;
 class QSlider;
 class QTranslator;
 class QVBoxLayout;
+class QCloseEvent;
 class QDragEnterEvent;
 class QDropEvent;
 
 namespace quorvel {
 
 struct BatchErgebnis;
+
+// Seconds left for a run, from the files finished so far: the mean time of a finished file
+// after the first (the first also carries the start-up, and the next file's decode overlaps
+// the one before), times the files not yet finished. None before the second file is finished.
+// seit_erster_fertig: seconds from the first file's end until now.
+std::optional<double> restzeit(double seit_erster_fertig, int fertig, int gesamt);
 
 class Hauptfenster : public QWidget {
   Q_OBJECT
@@ -66,9 +77,16 @@ class Hauptfenster : public QWidget {
   // The target folder the entry names: a leading "~" is the home folder; empty when blank.
   std::filesystem::path ziel() const;
 
+  // Asked when the window is closed during a run; true: stop after the current file and close
+  // then. A message box unless a test puts its own answer here.
+  std::function<bool()> frage_schliessen;
+
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+  bool eventFilter(QObject* objekt, QEvent* e) override;
 
  private:
   void kopf_bauen(QVBoxLayout* aussen);
@@ -81,8 +99,11 @@ class Hauptfenster : public QWidget {
   void auswahl_anzeigen();
   void werte_anzeigen();
   void datei_beginnt(int nummer, int gesamt, const QString& name);
+  void datei_fertig(int nummer, int ausgang, const QString& zeile);
   void lauf_beendet(const BatchErgebnis& ergebnis);
   void qt_texte_laden();
+  void bedienung_sperren(bool gesperrt);
+  void titel_zeigen();
 
   std::vector<std::string> dateien_;
   std::string modus_ = "keine";  // "keine", "n" or "ordner"
@@ -92,7 +113,10 @@ class Hauptfenster : public QWidget {
   std::shared_ptr<std::atomic<bool>> laeuft_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> stopp_;
   std::thread arbeiter_;
-  std::chrono::steady_clock::time_point lauf_start_;
+  std::chrono::steady_clock::time_point erster_fertig_;
+  std::vector<std::string> lauf_dateien_;  // the files of the run under way
+  std::string titel_fortschritt_;          // "3/8" during a run
+  bool nach_lauf_schliessen_ = false;
   QTranslator* qt_texte_ = nullptr;  // Qt's own texts in German, while the window is German
 
   QPushButton* btn_sprache_;
@@ -119,10 +143,12 @@ class Hauptfenster : public QWidget {
   QSlider* v_schaerfe_;
   QLabel* wert_schaerfe_;
   QCheckBox* v_exif_;
+  QCheckBox* v_ueberspringen_;
   QPushButton* btn_start_;
   QPushButton* btn_stopp_;
   QPushButton* btn_oeffnen_;
   QProgressBar* fortschritt_;
+  QListWidget* liste_;  // the chosen files, and after a run what became of each
   QPlainTextEdit* log_;
 };
 

@@ -10,6 +10,7 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -17,11 +18,15 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QUrl>
 #include <QtTest>
 
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace quorvel {
 
@@ -88,11 +93,12 @@ class FensterTest : public QObject {
     const std::pair<const char*, std::array<int, 4>> erwartet[] = {
         {"btn_nef", {0, 0, 1, 1}},     {"btn_ordner", {0, 1, 1, 1}},   {"lbl_dateien", {0, 2, 1, 2}},
         {"lbl_ziel", {1, 0, 1, 1}},    {"v_ziel", {1, 1, 1, 2}},       {"btn_ziel", {1, 3, 1, 1}},
-        {"lbl_hdr", {2, 0, 1, 1}},     {"rb_brillant", {2, 1, 1, 1}},  {"rb_ultrahdr", {2, 2, 1, 1}},
-        {"rb_neutral", {2, 3, 1, 1}},  {"lbl_groesse", {3, 0, 1, 1}},  {"rb_tv", {3, 1, 1, 1}},
-        {"rb_kante", {3, 2, 1, 1}},    {"rb_original", {3, 3, 1, 1}},  {"lbl_q", {4, 0, 1, 2}},
+        {"lbl_hdr", {2, 0, 1, 1}},     {"rb_brillant", {2, 1, 1, 3}},  {"rb_ultrahdr", {2, 1, 1, 3}},
+        {"rb_neutral", {2, 1, 1, 3}},  {"lbl_groesse", {3, 0, 1, 1}},  {"rb_tv", {3, 1, 1, 3}},
+        {"rb_kante", {3, 1, 1, 3}},    {"rb_original", {3, 1, 1, 3}},  {"lbl_q", {4, 0, 1, 2}},
         {"v_q", {4, 2, 1, 2}},         {"lbl_schaerfe", {5, 0, 1, 2}}, {"v_schaerfe", {5, 2, 1, 2}},
-        {"chk_exif", {6, 0, 1, 2}},    {"btn_start", {7, 0, 1, 4}},    {"log", {8, 0, 1, 4}}};
+        {"chk_exif", {6, 0, 1, 4}},    {"chk_ueberspringen", {6, 0, 1, 4}},
+        {"btn_start", {7, 0, 1, 4}},    {"log", {8, 0, 1, 4}}};
     for (const auto& [name, z] : erwartet) QVERIFY2(zelle(f, name) == z, name);
     auto* raster = f.findChild<QGridLayout*>();
     QCOMPARE(raster->columnStretch(2), 1);
@@ -101,7 +107,46 @@ class FensterTest : public QObject {
     QVERIFY(kind<QRadioButton>(f, "rb_brillant")->isChecked());
     QVERIFY(kind<QRadioButton>(f, "rb_tv")->isChecked());
     QVERIFY(kind<QCheckBox>(f, "chk_exif")->isChecked());
-    QVERIFY(kind<QLineEdit>(f, "v_ziel")->text().endsWith("NEF_4K"));
+    QVERIFY(!kind<QCheckBox>(f, "chk_ueberspringen")->isChecked());
+    QCOMPARE(kind<QLineEdit>(f, "v_ziel")->text(),
+             QDir::toNativeSeparators(QString::fromStdString(pfad_utf8(bilder_ordner() / "NEF_4K"))));
+  }
+
+  // At a large size the choices of a row stay together, the buttons keep their proportions
+  // and the log its last line.
+  void layoutHaeltBeiJederGroesse() {
+    Hauptfenster f;
+    f.show();
+    for (int i = 0; i < 60; ++i) f.log(QString("Zeile %1").arg(i));
+    for (const QSize groesse : {QSize(760, 580), QSize(1600, 1000)}) {
+      f.resize(groesse);
+      QCoreApplication::processEvents();
+      auto rechts = [&](const char* a) { return kind<QWidget>(f, a)->geometry().right(); };
+      auto links = [&](const char* a) { return kind<QWidget>(f, a)->geometry().left(); };
+      for (auto [a, b] : {std::pair{"rb_brillant", "rb_ultrahdr"}, std::pair{"rb_ultrahdr", "rb_neutral"},
+                          std::pair{"rb_tv", "rb_kante"}, std::pair{"rb_kante", "rb_original"}})
+        QVERIFY2(links(b) - rechts(a) < 60, qPrintable(QString("%1 %2 at width %3").arg(a, b).arg(groesse.width())));
+      const int start = kind<QWidget>(f, "btn_start")->width(), stopp = kind<QWidget>(f, "btn_stopp")->width(),
+                oeffnen = kind<QWidget>(f, "btn_oeffnen")->width();
+      QVERIFY(start <= 3 * std::max(stopp, oeffnen));
+      QVERIFY(links("btn_stopp") - rechts("btn_start") >= 4);
+      QVERIFY(links("btn_oeffnen") - rechts("btn_stopp") >= 4);
+      auto* balken = kind<QPlainTextEdit>(f, "log")->verticalScrollBar();
+      QCOMPARE(balken->value(), balken->maximum());
+    }
+  }
+
+  // The time left: the mean of the files finished after the first, times the files left;
+  // nothing before the second file is done.
+  void restzeitAusDenFertigenDateien() {
+    struct { double seit; int fertig, gesamt; std::optional<double> erwartet; } faelle[] = {
+        {0, 0, 8, std::nullopt}, {0, 1, 8, std::nullopt}, {5, 2, 8, 30.0}, {12, 4, 8, 16.0},
+        {35, 8, 8, 0.0},  {3, 2, 2, 0.0}};
+    for (const auto& f : faelle) {
+      const auto r = restzeit(f.seit, f.fertig, f.gesamt);
+      QCOMPARE(r.has_value(), f.erwartet.has_value());
+      if (r) QCOMPARE(*r, *f.erwartet);
+    }
   }
 
   void texteInBeidenSprachen() {
@@ -109,7 +154,7 @@ class FensterTest : public QObject {
     QCOMPARE(text(f, "btn_sprache"), QString("EN"));
     QCOMPARE(text(f, "btn_start"), QString::fromUtf8("▶  Konvertieren"));
     QCOMPARE(text(f, "rb_tv"), QString::fromUtf8("4K-TV einpassen (3840×2160)"));
-    QCOMPARE(text(f, "lbl_dateien"), QString("keine Dateien gewaehlt"));
+    QCOMPARE(text(f, "lbl_dateien"), QString("keine Dateien gewählt"));
     kind<QPushButton>(f, "btn_sprache")->click();
     const std::pair<const char*, const char*> englisch[] = {
         {"btn_sprache", "DE"}, {"btn_nef", "NEF files …"}, {"btn_ordner", "Folder …"},
@@ -129,7 +174,7 @@ class FensterTest : public QObject {
   void auswahlTexteFuerDateienUndOrdner() {
     Hauptfenster f;
     f.dateien_uebernehmen({"/x/a.nef", "/x/b.NEF"});
-    QCOMPARE(text(f, "lbl_dateien"), QString("2 Datei(en) gewaehlt"));
+    QCOMPARE(text(f, "lbl_dateien"), QString("2 Datei(en) gewählt"));
     f.dateien_uebernehmen({});  // cancelled
     QCOMPARE(f.dateien().size(), std::size_t{2});
 
@@ -142,44 +187,120 @@ class FensterTest : public QObject {
     const std::vector<std::string> erwartet = {(ordner / "A.NRW").string(), (ordner / "b.nef").string(),
                                                (ordner / "c.NeF").string()};
     QCOMPARE(f.dateien(), erwartet);
+    auto* liste = kind<QListWidget>(f, "liste");
+    QCOMPARE(liste->count(), 3);
+    QCOMPARE(liste->item(0)->text(), QString("A.NRW"));
+    QCOMPARE(liste->item(2)->text(), QString("c.NeF"));
 
+    // An empty folder says so and leaves the choice as it was.
     test::TempOrdner leer;
-    f.ordner_uebernehmen(QString::fromStdString(leer.pfad().string()));
-    QCOMPARE(text(f, "lbl_dateien"), QString("0 NEF(s) aus Ordner"));
-    f.start();
-    QCOMPARE(log_zeilen(f).last(), QString("Bitte zuerst NEF-Dateien oder einen Ordner waehlen."));
-    QVERIFY(kind<QPushButton>(f, "btn_start")->isEnabled());
+    const QString leer_pfad = QString::fromStdString(leer.pfad().string());
+    f.ordner_uebernehmen(leer_pfad);
+    QCOMPARE(text(f, "lbl_dateien"), QString("3 NEF(s) aus Ordner"));
+    QCOMPARE(log_zeilen(f).last(), QString("Keine NEF/NRW-Dateien in %1.").arg(QDir::toNativeSeparators(leer_pfad)));
+    QCOMPARE(f.dateien(), erwartet);
   }
 
   void startOhneAuswahlBittetUmDateien() {
     Hauptfenster f;
     kind<QPushButton>(f, "btn_start")->click();
-    QCOMPARE(log_zeilen(f).last(), QString("Bitte zuerst NEF-Dateien oder einen Ordner waehlen."));
+    QCOMPARE(log_zeilen(f).last(), QString("Bitte zuerst NEF-Dateien oder einen Ordner wählen."));
     QVERIFY(!f.laeuft());
   }
 
-  // Closing the window during a run hides it at once and leaves the worker alone (main then
-  // ends the program under the write lock); whatever the worker still writes is complete.
-  void schliessenWaehrendEinesLaufsLaesstNurGanzeDateien() {
+  // Closing during a run asks: "No" keeps it running with the window open; "Yes" lets the
+  // file under way finish, names the files not converted and closes the window then.
+  void schliessenWaehrendEinesLaufsFragtErst() {
     if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
     test::TempOrdner ziel;
-    auto* f = new Hauptfenster;
-    f->setAttribute(Qt::WA_DeleteOnClose, false);
-    kind<QLineEdit>(*f, "v_ziel")->setText(QString::fromStdString(ziel.pfad().string()));
+    Hauptfenster f;
+    int gefragt = 0;
+    bool antwort = false;
+    f.frage_schliessen = [&] { ++gefragt; return antwort; };
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(ziel.pfad().string()));
     const QString nef = QString::fromStdString(test::rohdatei("nikon-d1-12bit-uncompressed.nef").string());
-    f->dateien_uebernehmen({nef, nef, nef});
-    f->show();
-    kind<QPushButton>(*f, "btn_start")->click();
-    QVERIFY(f->close());
-    QVERIFY(!f->isVisible());
-    QVERIFY(warten_bis_fertig(*f));
+    f.dateien_uebernehmen({nef, nef, nef, nef, nef, nef});
+    f.show();
+    f.start();
+    QVERIFY(!f.close());
+    QCOMPARE(gefragt, 1);
+    QVERIFY(f.isVisible());
+    QVERIFY(f.laeuft());
+    QVERIFY(QTest::qWaitFor([&] { return kind<QProgressBar>(f, "fortschritt")->format().startsWith("1/6"); }, 60000));
+    antwort = true;
+    QVERIFY(!f.close());  // not yet: the file under way is finished first
+    QCOMPARE(gefragt, 2);
+    QVERIFY(QTest::qWaitFor([&] { return !f.isVisible(); }, 120000));
+    QVERIFY(!f.laeuft());
     const auto dateien = test::dateien_in(ziel.pfad());
-    QCOMPARE(dateien.size(), std::size_t{1});  // the same file three times: one output
-    for (const auto& datei : dateien) {
-      QVERIFY(datei.ends_with("_4k.jpg"));
-      QCOMPARE(test::jpeg_dekodieren(test::datei_lesen(ziel / datei)).breite, 2012);
-    }
-    delete f;
+    QCOMPARE(dateien.size(), std::size_t{1});  // the same file: one output, complete
+    QCOMPARE(test::jpeg_dekodieren(test::datei_lesen(ziel / dateien.front())).breite, 2012);
+    const int begonnen = static_cast<int>(log_zeilen(f).filter(QRegularExpression("^\\[\\d/6\\] ")).size());
+    QVERIFY(begonnen >= 1);
+    QCOMPARE(log_zeilen(f).count("  nicht konvertiert: nikon-d1-12bit-uncompressed.nef"), 6 - begonnen);
+  }
+
+  // A folder dropped onto the target field becomes the target, as a path (a file: its folder);
+  // a relative target is refused with a request for a full path.
+  void zielfeldNimmtAbgelegteOrdnerUndKeineRelativenPfade() {
+    test::TempOrdner temp;
+    const std::filesystem::path ordner = temp.pfad() / utf8_pfad("Ausgabe Größe");
+    std::filesystem::create_directory(ordner);
+    test::datei_schreiben(ordner / "a.nef", {1});
+    Hauptfenster f;
+    auto* feld = kind<QLineEdit>(f, "v_ziel");
+    auto ablegen_auf_feld = [&](const std::filesystem::path& p) {
+      QMimeData daten;
+      daten.setUrls({QUrl::fromLocalFile(QString::fromStdString(pfad_utf8(p)))});
+      QDragEnterEvent rein(QPoint(5, 5), Qt::CopyAction, &daten, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(feld, &rein);
+      QVERIFY(rein.isAccepted());
+      QDropEvent ab(QPointF(5, 5), Qt::CopyAction, &daten, Qt::LeftButton, Qt::NoModifier);
+      QCoreApplication::sendEvent(feld, &ab);
+    };
+    const QString erwartet = QDir::toNativeSeparators(QString::fromStdString(pfad_utf8(ordner)));
+    ablegen_auf_feld(ordner);
+    QCOMPARE(feld->text(), erwartet);
+    QCOMPARE(f.ziel(), ordner);
+    feld->setText("x");
+    ablegen_auf_feld(ordner / "a.nef");
+    QCOMPARE(feld->text(), erwartet);
+
+    feld->setText("Bilder/4K");
+    f.dateien_uebernehmen({"/x/a.nef"});
+    f.start();
+    QVERIFY(!f.laeuft());
+    QCOMPARE(log_zeilen(f).last(),
+             QString::fromUtf8("Zielordner \"Bilder/4K\" ist kein vollständiger Pfad: bitte einen "
+                               "vollständigen Pfad angeben (oder einen, der mit ~ beginnt)."));
+  }
+
+  // A drop without any raw file says what was left out; the choice stays.
+  void ablageOhneRawSagtEs() {
+    test::TempOrdner temp;
+    test::datei_schreiben(temp / "bild.png", {1});
+    test::datei_schreiben(temp / "notiz.txt", {1});
+    Hauptfenster f;
+    f.ablegen({QString::fromStdString((temp / "bild.png").string()), QString::fromStdString((temp / "notiz.txt").string())});
+    QCOMPARE(log_zeilen(f).last(), QString::fromUtf8("Keine NEF/NRW-Datei abgelegt; nicht übernommen: bild.png, notiz.txt"));
+    QCOMPARE(text(f, "lbl_dateien"), QString::fromUtf8("keine Dateien gewählt"));
+  }
+
+  // "Skip files already done" means --ueberspringen: a second run leaves the done file alone.
+  void fertigeDateienUeberspringen() {
+    if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
+    test::TempOrdner ziel;
+    Hauptfenster f;
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(ziel.pfad().string()));
+    f.dateien_uebernehmen({QString::fromStdString(test::rohdatei("nikon-d1-synthetic-64x48.nef").string())});
+    f.start();
+    QVERIFY(warten_bis_fertig(f));
+    kind<QCheckBox>(f, "chk_ueberspringen")->setChecked(true);
+    f.start();
+    QVERIFY(warten_bis_fertig(f));
+    QVERIFY2(log_zeilen(f).contains(QString::fromUtf8(
+                 "nikon-d1-synthetic-64x48.nef: übersprungen, nikon-d1-synthetic-64x48_4k.jpg ist aktuell")),
+             qPrintable(log_zeilen(f).join('\n')));
   }
 
   void laufMitZweiNefsUndSprachwechsel() {
@@ -193,17 +314,29 @@ class FensterTest : public QObject {
     kind<QPushButton>(f, "btn_start")->click();
     QVERIFY(!kind<QPushButton>(f, "btn_start")->isEnabled());
     QVERIFY(f.laeuft());
+    // The run's values stay as they were while it runs.
+    for (const char* name : {"btn_nef", "btn_ordner", "v_ziel", "btn_ziel", "rb_brillant", "rb_ultrahdr",
+                             "rb_neutral", "rb_tv", "rb_kante", "rb_original", "v_q", "v_schaerfe",
+                             "chk_exif", "chk_ueberspringen"})
+      QVERIFY2(!kind<QWidget>(f, name)->isEnabled(), name);
+    QVERIFY(f.windowTitle().endsWith(QString::fromUtf8("/2 – Quorvel")));
     QVERIFY(warten_bis_fertig(f));
+    const QString ordner = QDir::toNativeSeparators(QString::fromStdString(ziel.pfad().string()));
     const QStringList z = log_zeilen(f).mid(2);
-    QCOMPARE(z.size(), 8);
-    QCOMPARE(z[0], QString("[1/2] nikon-d1-synthetic-64x48.nef"));
-    QCOMPARE(z[1], QString::fromUtf8("nikon-d1-synthetic-64x48.nef: RAW entwickeln (16 Bit, linear) …"));
-    QVERIFY(z[2].startsWith("nikon-d1-synthetic-64x48_4k.jpg: 64x48, Q100 4:4:4, neutral"));
-    QCOMPARE(z[3], QString("[2/2] nikon-d1-synthetic-1024x680.nef"));
-    QVERIFY(z[5].startsWith("nikon-d1-synthetic-1024x680_4k.jpg: 1024x680"));
-    QCOMPARE(z[6], QString("2 konvertiert, 0 Fehler"));
-    QCOMPARE(z[7], QString::fromUtf8("— fertig —"));
+    QCOMPARE(z.size(), 9);
+    QCOMPARE(z[0], "Zielordner: " + ordner);
+    QCOMPARE(z[1], QString("[1/2] nikon-d1-synthetic-64x48.nef"));
+    QCOMPARE(z[2], QString::fromUtf8("nikon-d1-synthetic-64x48.nef: RAW entwickeln (16 Bit, linear) …"));
+    QVERIFY(z[3].startsWith("nikon-d1-synthetic-64x48_4k.jpg: 64x48, Q100 4:4:4, neutral"));
+    QCOMPARE(z[4], QString("[2/2] nikon-d1-synthetic-1024x680.nef"));
+    QVERIFY(z[6].startsWith("nikon-d1-synthetic-1024x680_4k.jpg: 1024x680"));
+    QCOMPARE(z[7], QString::fromUtf8("2 konvertiert, 0 Fehler → ") + ordner);
+    QCOMPARE(z[8], QString::fromUtf8("— fertig —"));
     QCOMPARE(kind<QProgressBar>(f, "fortschritt")->value(), 2);
+    QCOMPARE(kind<QProgressBar>(f, "fortschritt")->format(), QString("2/2"));
+    QCOMPARE(f.windowTitle(), QString("Quorvel v1.1"));
+    for (const char* name : {"btn_nef", "v_ziel", "rb_tv", "v_q", "chk_ueberspringen"})
+      QVERIFY2(kind<QWidget>(f, name)->isEnabled(), name);
     QVERIFY(kind<QPushButton>(f, "btn_oeffnen")->isEnabled());
     QVERIFY(!kind<QPushButton>(f, "btn_stopp")->isEnabled());
     QCOMPARE(test::dateien_in(ziel.pfad()).size(), std::size_t{2});
@@ -215,7 +348,7 @@ class FensterTest : public QObject {
     QVERIFY(!kind<QPushButton>(f, "btn_start")->isEnabled());
     QVERIFY(warten_bis_fertig(f));
     QCOMPARE(log_zeilen(f).last(), QString::fromUtf8("— done —"));
-    QCOMPARE(log_zeilen(f)[log_zeilen(f).size() - 2], QString("2 converted, 0 failed"));
+    QVERIFY(log_zeilen(f)[log_zeilen(f).size() - 2].startsWith(QString::fromUtf8("2 converted, 0 failed → ")));
     QVERIFY(log_zeilen(f)[log_zeilen(f).size() - 3].contains("neutral"));
     set_sprache("de");
   }
@@ -224,10 +357,18 @@ class FensterTest : public QObject {
     Hauptfenster f;
     QCOMPARE(text(f, "wert_q"), QString("100"));
     QCOMPARE(text(f, "wert_schaerfe"), QString("0.30"));
-    kind<QSlider>(f, "v_q")->setValue(9950);  // one arrow key below the top: quality 99
-    kind<QSlider>(f, "v_schaerfe")->setValue(455);
+    // One arrow key is one quality step and 0.05 of sharpening; a page key 5 and 0.1.
+    QTest::keyClick(kind<QSlider>(f, "v_q"), Qt::Key_Left);
     QCOMPARE(text(f, "wert_q"), QString("99"));
-    QCOMPARE(text(f, "wert_schaerfe"), QString("0.46"));
+    QTest::keyClick(kind<QSlider>(f, "v_q"), Qt::Key_PageDown);
+    QCOMPARE(text(f, "wert_q"), QString("94"));
+    QTest::keyClick(kind<QSlider>(f, "v_schaerfe"), Qt::Key_Right);
+    QCOMPARE(text(f, "wert_schaerfe"), QString("0.35"));
+    QTest::keyClick(kind<QSlider>(f, "v_schaerfe"), Qt::Key_PageUp);
+    QCOMPARE(text(f, "wert_schaerfe"), QString("0.45"));
+    // The command line's range.
+    QCOMPARE(kind<QSlider>(f, "v_q")->minimum(), 60);
+    QCOMPARE(kind<QSlider>(f, "v_q")->maximum(), 100);
     QCOMPARE(zelle(f, "wert_q"), (std::array<int, 4>{4, 2, 1, 2}));
   }
 
@@ -265,7 +406,7 @@ class FensterTest : public QObject {
     fallen_lassen({o});
     QCOMPARE(text(f, "lbl_dateien"), QString("2 NEF(s) aus Ordner"));
     fallen_lassen({o + "/Grüße ß.nef", o + "/notiz.txt"});
-    QCOMPARE(text(f, "lbl_dateien"), QString("1 Datei(en) gewaehlt"));
+    QCOMPARE(text(f, "lbl_dateien"), QString("1 Datei(en) gewählt"));
     QCOMPARE(f.dateien().size(), std::size_t{1});
     // Compared as paths: a dropped URL has forward slashes, a Windows path backslashes.
     QCOMPARE(utf8_pfad(f.dateien().front()), ordner / utf8_pfad("Grüße ß.nef"));
@@ -281,8 +422,34 @@ class FensterTest : public QObject {
     f.start();
     QVERIFY(warten_bis_fertig(f));
     const QStringList z = log_zeilen(f);
-    QCOMPARE(z[z.size() - 3], QString("1 konvertiert, 1 Fehler"));
+    QVERIFY(z[z.size() - 3].startsWith(QString::fromUtf8("1 konvertiert, 1 Fehler → ")));
     QCOMPARE(z[z.size() - 2], QString("  fehlgeschlagen: nikon-d1-truncated-2000000.nef"));
+    // Failures stand out in the log, and only they.
+    auto* dok = kind<QPlainTextEdit>(f, "log")->document();
+    auto farbe = [&](const QString& anfang) {  // of the last line that begins so
+      QColor c;
+      for (QTextBlock b = dok->begin(); b.isValid(); b = b.next())
+        if (b.text().startsWith(anfang) && !b.begin().atEnd())
+          c = b.begin().fragment().charFormat().foreground().color();
+      return c;
+    };
+    const QColor rot(0xc6, 0x28, 0x28);
+    QCOMPARE(farbe("  fehlgeschlagen: "), rot);
+    QCOMPARE(farbe("nikon-d1-truncated-2000000.nef: FEHLER - "), rot);
+    QVERIFY(farbe(QString::fromUtf8("— fertig —")) != rot);
+    QVERIFY(farbe("1 konvertiert") != rot);
+    QVERIFY(farbe("nikon-d1-synthetic-64x48_4k.jpg") != rot);
+    // The bar says it, in a colour that is not the plain one.
+    auto* balken = kind<QProgressBar>(f, "fortschritt");
+    QCOMPARE(balken->format(), QString::fromUtf8("2/2 – 1 fehlgeschlagen"));
+    // The list tells each file's end: the output's name, or the reason in red.
+    auto* liste = kind<QListWidget>(f, "liste");
+    QCOMPARE(liste->count(), 2);
+    QCOMPARE(liste->item(0)->text(), QString::fromUtf8("nikon-d1-synthetic-64x48.nef → nikon-d1-synthetic-64x48_4k.jpg"));
+    QVERIFY(liste->item(1)->text().startsWith("nikon-d1-truncated-2000000.nef: NEF nicht lesbar ("));
+    QCOMPARE(liste->item(1)->foreground().color(), QColor(0xc6, 0x28, 0x28));
+    QVERIFY(liste->item(1)->toolTip().contains("FEHLER - NEF nicht lesbar"));
+    QVERIFY(balken->palette().color(QPalette::Highlight) != QPalette().color(QPalette::Highlight));
   }
 
   void stoppBeendetDenLaufOhneReste() {
@@ -301,8 +468,12 @@ class FensterTest : public QObject {
     const auto dateien = test::dateien_in(ziel.pfad());
     QVERIFY(dateien.size() <= 1);
     for (const auto& d : dateien) QVERIFY(d.ends_with("_4k.jpg"));
-    const QString gestoppt = QString("Gestoppt: %1 Datei(en) nicht konvertiert.").arg(4 - dateien.size());
+    const int rest = 4 - static_cast<int>(dateien.size());
+    const QString gestoppt = QString("Gestoppt: %1 Datei(en) nicht konvertiert.").arg(rest);
     QVERIFY2(log_zeilen(f).contains(gestoppt), qPrintable(log_zeilen(f).join('\n')));
+    QCOMPARE(log_zeilen(f).count("  nicht konvertiert: nikon-d1-12bit-uncompressed.nef"), rest);
+    QCOMPARE(kind<QProgressBar>(f, "fortschritt")->format(),
+             QString::fromUtf8("gestoppt – %1 nicht konvertiert").arg(rest));
   }
 
   void qtTexteFolgenDerSprache() {
