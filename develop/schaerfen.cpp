@@ -125,11 +125,12 @@ void ausgabe_schaerfen_nach(const Srgb8Bild& quelle, Srgb8Bild& ziel, double sta
     const int rand = reichweite(sigma);
     const int streifen = (quelle.hoehe + STREIFEN - 1) / STREIFEN;
     opencv_aufruf([&] {
-      // A few chunks per thread: each reuses its working images over its strips, which it
-      // takes from the top down.
+      // A few chunks per thread, which it takes from the top down. Each thread keeps its
+      // working images from strip to strip and from one picture to the next: fresh ones of a
+      // few MiB would be mapped and faulted in anew every time (dearly on Windows).
       const double stuecke = std::max(1, cv::getNumThreads()) * 4.0;
       cv::parallel_for_(cv::Range(0, streifen), [&](const cv::Range& r) {
-        Arbeitsbilder b;
+        thread_local Arbeitsbilder b;
         for (int k = r.start; k < r.end; ++k) {
           streifen_schaerfen(quelle, ziel, k * STREIFEN, std::min(quelle.hoehe, (k + 1) * STREIFEN),
                              rand, staerke, sigma, b);

@@ -10,9 +10,14 @@ namespace quorvel {
 
 // Large blocks (a 24 MP float image is 290 MB) come from the system aligned to and marked for
 // huge pages where it offers them: touching fresh memory page by page costs more than the
-// image processing itself. Returns nullptr when the memory cannot be had.
+// image processing itself. A freed large block is kept for the next request of its size (a few
+// of them, up to 1 GiB), so that the stages of a conversion and the files of a batch reuse
+// memory that is mapped already. Returns nullptr when the memory cannot be had (a request the
+// system refuses is tried once more after giving back what was kept, if anything was). _gross_freigeben takes the size that was asked for.
 void* _gross_anfordern(std::size_t bytes) noexcept;
-void _gross_freigeben(void* p) noexcept;
+void _gross_freigeben(void* p, std::size_t bytes) noexcept;
+// Gives every kept block back to the system.
+void _gross_vorrat_leeren() noexcept;
 
 // Allocator for image samples: large blocks through _gross_anfordern, and elements left
 // uninitialised on resize (every stage writes all its output samples), so that the first touch
@@ -32,7 +37,7 @@ struct BildAllokator {
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, std::size_t) noexcept { _gross_freigeben(p); }
+  void deallocate(T* p, std::size_t n) noexcept { _gross_freigeben(p, n * sizeof(T)); }
 
   template <class U>
   void construct(U* p) noexcept {
