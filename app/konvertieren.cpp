@@ -9,6 +9,7 @@
 #include "develop/parallel.h"
 #include "develop/raw_laden.h"
 #include "develop/schaerfen.h"
+#include "develop/speicher.h"
 #include "develop/tonemap.h"
 #include "texte/texte.h"
 #include "texte/utf8.h"
@@ -496,6 +497,7 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     });
     if (naechste_fuer != i + 1) vorab_beginnen(i + 1);
     ausgang(i, aus ? Ausgang::konvertiert : Ausgang::fehlgeschlagen, meldung);
+    _gross_vorrat_leeren();  // what this file kept does not meet the next file's decode
     if (aus) {
       geschrieben[schluessel(name)] = nef;
       ++ergebnis.konvertiert;

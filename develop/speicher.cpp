@@ -98,12 +98,9 @@ void* _gross_anfordern(std::size_t bytes) noexcept {
         return p;
       }
   }
-  if (void* p = vom_system(bytes)) return p;
-  {
-    std::lock_guard<std::mutex> s(v.sperre);
-    if (v.bloecke.empty()) return nullptr;
-  }
-  _gross_vorrat_leeren();  // what is kept may be what is missing
+  // A size that is not kept: what is kept goes back first, so that kept blocks never add to
+  // the memory a conversion needs at its peak.
+  _gross_vorrat_leeren();
   return vom_system(bytes);
 }
 

@@ -11,12 +11,13 @@ namespace quorvel {
 // Large blocks (a 24 MP float image is 290 MB) come from the system aligned to and marked for
 // huge pages where it offers them: touching fresh memory page by page costs more than the
 // image processing itself. A freed large block is kept for the next request of its size (a few
-// of them, up to 1 GiB), so that the stages of a conversion and the files of a batch reuse
-// memory that is mapped already. Returns nullptr when the memory cannot be had (a request the
-// system refuses is tried once more after giving back what was kept, if anything was). _gross_freigeben takes the size that was asked for.
+// of them, up to 1 GiB), so that the stages of a conversion reuse memory that is mapped already;
+// a request of another size gives them all back before it asks the system. Returns nullptr
+// when the memory cannot be had. _gross_freigeben takes the size that was asked for.
 void* _gross_anfordern(std::size_t bytes) noexcept;
 void _gross_freigeben(void* p, std::size_t bytes) noexcept;
-// Gives every kept block back to the system.
+// Gives every kept block back to the system (at the end of a file, so that nothing kept meets
+// the next file's decode).
 void _gross_vorrat_leeren() noexcept;
 
 // Allocator for image samples: large blocks through _gross_anfordern, and elements left
