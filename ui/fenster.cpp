@@ -103,6 +103,7 @@ Hauptfenster::Hauptfenster() {
   werte_anzeigen();
   log(q(T("log_bereit", fmt::arg("v", std::string(PRODUKT_VERSION)))));
   log(q(T("log_hinweis_jpeg")));
+  ordner_zeigen = [](const QString& ordner) { return QDesktopServices::openUrl(QUrl::fromLocalFile(ordner)); };
   frage_schliessen = [this] {
     return QMessageBox::question(this, q(T("frage_schliessen_titel")), q(T("frage_schliessen")),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
@@ -515,7 +516,7 @@ void Hauptfenster::ziel_waehlen() {
 void Hauptfenster::ziel_oeffnen() {
   if (letztes_ziel_.empty()) return;
   const QString ordner = q(pfad_utf8(letztes_ziel_));
-  if (!QDesktopServices::openUrl(QUrl::fromLocalFile(ordner)))
+  if (!ordner_zeigen || !ordner_zeigen(ordner))
     log(q(T("log_nicht_geoeffnet", fmt::arg("ordner", QDir::toNativeSeparators(ordner).toStdString()))));
 }
 

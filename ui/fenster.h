@@ -80,6 +80,9 @@ class Hauptfenster : public QWidget {
   // Asked when the window is closed during a run; true: stop after the current file and close
   // then. A message box unless a test puts its own answer here.
   std::function<bool()> frage_schliessen;
+  // Opens a folder in the system's file manager; false when it cannot. The desktop's own unless
+  // a test puts its own here.
+  std::function<bool(const QString&)> ordner_zeigen;
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override;

@@ -337,6 +337,18 @@ class FensterTest : public QObject {
     QCOMPARE(f.windowTitle(), QString("Quorvel v1.1"));
     for (const char* name : {"btn_nef", "v_ziel", "rb_tv", "v_q", "chk_ueberspringen"})
       QVERIFY2(kind<QWidget>(f, name)->isEnabled(), name);
+    // "Open target folder" opens the run's folder; where the system cannot, the log says so
+    // with the folder's path.
+    QString gezeigt;
+    f.ordner_zeigen = [&](const QString& o) { gezeigt = o; return true; };
+    kind<QPushButton>(f, "btn_oeffnen")->click();
+    QCOMPARE(QDir::toNativeSeparators(gezeigt), ordner);
+    const auto zeilen_vorher = log_zeilen(f).size();
+    f.ordner_zeigen = [](const QString&) { return false; };
+    kind<QPushButton>(f, "btn_oeffnen")->click();
+    QCOMPARE(log_zeilen(f).size(), zeilen_vorher + 1);
+    QCOMPARE(log_zeilen(f).last(),
+             "Der Zielordner lässt sich hier nicht öffnen (kein Dateimanager): " + ordner);
     QVERIFY(kind<QPushButton>(f, "btn_oeffnen")->isEnabled());
     QVERIFY(!kind<QPushButton>(f, "btn_stopp")->isEnabled());
     QCOMPARE(test::dateien_in(ziel.pfad()).size(), std::size_t{2});
