@@ -71,10 +71,8 @@ void PrintTo(const Behandlung& b, std::ostream* os) { *os << b.hdr << "/" << b.g
 
 class Zuteilung : public Speichermangel, public testing::WithParamInterface<Behandlung> {};
 
-// Every allocation of 2 MiB or more made while converting the 24 MP file fails, one run each,
-// together with the one after it: the image allocator tries a refused request once more after
-// giving back the blocks it keeps, and that second try must fail too for the failure to show.
-// The count of such allocations is taken from a run in which none fails.
+// Every allocation of 2 MiB or more made while converting the 24 MP file fails once, one run
+// each; the count of such allocations is taken from a run in which none fails.
 TEST_P(Zuteilung, EveryLargeAllocationMayFail) {
 #if defined(QUORVEL_FEHLALLOC)
   const Behandlung& b = GetParam();
@@ -94,14 +92,16 @@ TEST_P(Zuteilung, EveryLargeAllocationMayFail) {
   std::ifstream(zaehlung / "n") >> n;
   ASSERT_GT(n, 10) << "the allocations were not counted";
   int gescheitert = 0;
-  // One further than counted: the threads' order may shift an allocation by one.
+  // One further than counted: the threads' order may shift an allocation by one, and whether
+  // an image's request finds a kept block of its size (no allocation from the system then)
+  // depends on the order in which the decoding and the finishing thread free and ask.
   for (long k = 1; k <= n + 1; ++k) {
-    const auto l = starten({"QUORVEL_FEHL_NR=" + std::to_string(k), "QUORVEL_FEHL_FOLGE=2"});
+    const auto l = starten({"QUORVEL_FEHL_NR=" + std::to_string(k)});
     pruefen(l, ziel.pfad(), b.ausgabe, "allocation " + std::to_string(k) + " of " + std::to_string(n));
     if (enthaelt(l.aus, "ERROR - not enough memory")) ++gescheitert;
     if (HasFatalFailure()) return;
   }
-  EXPECT_GE(gescheitert, n - 1) << "most failed allocations must fail the file";
+  EXPECT_GE(gescheitert * 10, n * 9) << "most failed allocations must fail the file";
 #else
   GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
 #endif

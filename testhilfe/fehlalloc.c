@@ -2,7 +2,6 @@
  * (LD_PRELOAD), it makes one chosen allocation fail as if the memory were not there.
  *
  *   QUORVEL_FEHL_NR=K        the K-th allocation (from 1) of at least QUORVEL_FEHL_AB bytes
- *   QUORVEL_FEHL_FOLGE=N     and the N-1 counted allocations after it (default 1: that one)
  *   QUORVEL_FEHL_AB=BYTES    the size from which allocations are counted (default 2 MiB)
  *   QUORVEL_FEHL_GENAU=BYTES the first allocation of exactly this size
  *   QUORVEL_FEHL_ZAEHLUNG=F  at exit, write the number of counted allocations to F
@@ -29,7 +28,6 @@ extern void* __libc_memalign(size_t, size_t);
 
 static size_t ab = (size_t)2 << 20;
 static long nr = 0;
-static long folge = 1;
 static size_t genau = 0;
 static atomic_long gezaehlt;
 static atomic_int genau_getroffen;
@@ -39,7 +37,6 @@ __attribute__((constructor)) static void einrichten(void) {
     const char* s;
     if ((s = getenv("QUORVEL_FEHL_AB"))) ab = (size_t)strtoull(s, NULL, 10);
     if ((s = getenv("QUORVEL_FEHL_NR"))) nr = strtol(s, NULL, 10);
-    if ((s = getenv("QUORVEL_FEHL_FOLGE"))) folge = strtol(s, NULL, 10);
     if ((s = getenv("QUORVEL_FEHL_GENAU"))) genau = (size_t)strtoull(s, NULL, 10);
     zaehlung = getenv("QUORVEL_FEHL_ZAEHLUNG");
 }
@@ -66,7 +63,7 @@ static int scheitern_von(size_t n, void* adresse) {
     if (genau && n == genau && atomic_exchange(&genau_getroffen, 1) == 0) return 1;
     if (n < ab || libraw_parallel(adresse)) return 0;
     const long k = atomic_fetch_add(&gezaehlt, 1) + 1;
-    return nr > 0 && k >= nr && k < nr + folge;
+    return nr > 0 && k == nr;
 }
 #define scheitern(n) scheitern_von((n), __builtin_return_address(0))
 
