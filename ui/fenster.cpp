@@ -339,14 +339,16 @@ void Hauptfenster::qt_texte_laden() {
   QCoreApplication::installTranslator(qt_texte_);
 }
 
-void Hauptfenster::auswahl_anzeigen() {
-  if (!laeuft() && liste_->count() != static_cast<int>(dateien_.size())) {
-    liste_->clear();
-    for (const auto& d : dateien_) {
-      auto* eintrag = new QListWidgetItem(q(pfad_utf8(utf8_pfad(d).filename())), liste_);
-      eintrag->setToolTip(QDir::toNativeSeparators(q(d)));
-    }
+// The chosen files by name, without the states of a run; the full path as tooltip.
+void Hauptfenster::liste_fuellen() {
+  liste_->clear();
+  for (const auto& d : dateien_) {
+    auto* eintrag = new QListWidgetItem(q(pfad_utf8(utf8_pfad(d).filename())), liste_);
+    eintrag->setToolTip(QDir::toNativeSeparators(q(d)));
   }
+}
+
+void Hauptfenster::auswahl_anzeigen() {
   const int n = static_cast<int>(anzahl_);
   if (modus_ == "n") lbl_dateien_->setText(q(T("dateien_n", fmt::arg("n", n))));
   else if (modus_ == "ordner") lbl_dateien_->setText(q(T("dateien_ordner", fmt::arg("n", n))));
@@ -389,7 +391,7 @@ void Hauptfenster::dateien_uebernehmen(const QStringList& gewaehlt) {
   for (const QString& d : gewaehlt) dateien_.push_back(d.toStdString());
   modus_ = std::string(1, 'n');  // (a literal here trips a false -Wrestrict in GCC 12)
   anzahl_ = dateien_.size();
-  liste_->clear();
+  liste_fuellen();
   auswahl_anzeigen();
 }
 
@@ -407,7 +409,7 @@ void Hauptfenster::ordner_uebernehmen(const QString& ordner) {
     return;
   }
   dateien_ = std::move(gefunden);
-  liste_->clear();
+  liste_fuellen();
   modus_ = "ordner";
   anzahl_ = dateien_.size();
   auswahl_anzeigen();
@@ -556,15 +558,7 @@ void Hauptfenster::start() {
   fortschritt_->setFormat(QString());
   fortschritt_->setPalette(QPalette());
   titel_fortschritt_ = fmt::format("0/{}", dateien_.size());
-  for (int i = 0; i < liste_->count(); ++i) {  // states of an earlier run go
-    auto* eintrag = liste_->item(i);
-    eintrag->setText(q(pfad_utf8(utf8_pfad(dateien_[static_cast<std::size_t>(i)]).filename())));
-    eintrag->setIcon(QIcon());
-    eintrag->setForeground(QBrush());
-    QFont schrift = eintrag->font();
-    schrift.setBold(false);
-    eintrag->setFont(schrift);
-  }
+  liste_fuellen();  // the states of an earlier run go
   titel_zeigen();
   log(q(T("log_ziel", fmt::arg("ordner", QDir::toNativeSeparators(q(pfad_utf8(ziel_ordner))).toStdString()))));
 

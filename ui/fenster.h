@@ -100,6 +100,7 @@ class Hauptfenster : public QWidget {
   void startzeile_bauen(QGridLayout* g);
   void logzeile_bauen(QGridLayout* g);
   void auswahl_anzeigen();
+  void liste_fuellen();
   void werte_anzeigen();
   void datei_beginnt(int nummer, int gesamt, const QString& name);
   void datei_fertig(int nummer, int ausgang, const QString& zeile);
