@@ -91,17 +91,22 @@ TEST_P(Zuteilung, EveryLargeAllocationMayFail) {
   long n = 0;
   std::ifstream(zaehlung / "n") >> n;
   ASSERT_GT(n, 10) << "the allocations were not counted";
-  int gescheitert = 0;
-  // One further than counted: the threads' order may shift an allocation by one, and whether
-  // an image's request finds a kept block of its size (no allocation from the system then)
-  // depends on the order in which the decoding and the finishing thread free and ask.
+  int gescheitert = 0, getroffen = 0;
+  // One further than counted: the threads' order may shift an allocation, and whether an
+  // image's request finds a kept block of its size (no allocation from the system then)
+  // depends on the order in which the decoding and the finishing thread free and ask. So each
+  // run counts its own allocations, and a run whose K-th allocation happened must fail.
   for (long k = 1; k <= n + 1; ++k) {
-    const auto l = starten({"QUORVEL_FEHL_NR=" + std::to_string(k)});
+    const auto l = starten({"QUORVEL_FEHL_NR=" + std::to_string(k), "QUORVEL_FEHL_ZAEHLUNG=" + (zaehlung / "k").string()});
     pruefen(l, ziel.pfad(), b.ausgabe, "allocation " + std::to_string(k) + " of " + std::to_string(n));
+    long gezaehlt = 0;
+    std::ifstream(zaehlung / "k") >> gezaehlt;
+    if (k <= gezaehlt) ++getroffen;
     if (enthaelt(l.aus, "ERROR - not enough memory")) ++gescheitert;
     if (HasFatalFailure()) return;
   }
-  EXPECT_GE(gescheitert * 10, n * 9) << "most failed allocations must fail the file";
+  EXPECT_GE(getroffen, n - 1) << "the failures were not injected";
+  EXPECT_GE(gescheitert, getroffen - 1) << "a failed allocation must fail the file";
 #else
   GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
 #endif
