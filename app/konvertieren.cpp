@@ -179,6 +179,9 @@ std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
     schaerfung = schaerfer().auftrag([&] {
       ausgabe_schaerfen_nach(ungeschaerft, geschaerft, o.schaerfen, &stand);
     });
+    // Without a thread of its own the sharpening would start only when waited for: it runs
+    // here, before the encoder asks for its rows.
+    if (schaerfung.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) schaerfung.wait();
   }
   const Srgb8Bild& srgb8 = schaerfen ? geschaerft : ungeschaerft;
   if (ultrahdr)

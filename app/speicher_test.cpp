@@ -1,5 +1,6 @@
 // Running out of memory, end to end: at any large allocation of a 24 MP conversion, under an
-// address-space limit, and in a batch whose next file is decoded beside the one being finished.
+// address-space limit, and in a batch whose next file is decoded beside the one being finished;
+// and running out of threads or of file mappings.
 // The file that cannot be had fails with "not enough memory", the process never ends early,
 // nothing half-written is left, and the batch goes on.
 
@@ -18,6 +19,7 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string>& UMGEBUNG = test::OHNE_ANZEIGE_EN;
 const char* const KLEIN = "nikon-d1-synthetic-64x48.nef";
+const char* const D1 = "nikon-d1-12bit-uncompressed.nef";
 
 bool enthaelt(const std::string& text, const std::string& teil) { return text.find(teil) != std::string::npos; }
 
@@ -159,6 +161,86 @@ TEST_F(Speichermangel, NextFileThatRanOutBesideTheOneBeforeIsTriedAgainAlone) {
             (std::vector<std::string>{"nikon-d1-synthetic-64x48_4k.jpg", "zweite_4k.jpg"}));
 #else
   GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
+#endif
+}
+
+
+// Threads run short like memory: under a limit of processes, or with too little address space
+// for their stacks. With at most k threads beside the main one, for every k up to the most a
+// run uses, the batch converts both files to the same bytes as without a limit: the work of a
+// thread that cannot be had is done on the threads there are, and nothing waits for it.
+TEST(Faeden, AnyLimitOfThreadsGivesTheSameFiles) {
+#if defined(QUORVEL_FEHLALLOC)
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  test::TempOrdner ziel, zaehlung;
+  auto starten = [&](const std::string& variable) {
+    std::vector<std::string> umgebung = UMGEBUNG;
+    umgebung.push_back(std::string("LD_PRELOAD=") + QUORVEL_FEHLALLOC);
+    umgebung.push_back(variable);
+    for (const auto& d : test::dateien_in(ziel.pfad())) fs::remove(ziel / d);
+    return test::quorvel_starten({"--en", "--hdr", "ultrahdr", "--ziel", ziel.pfad().string(),
+                                  test::rohdatei(D1).string(), test::rohdatei(KLEIN).string()},
+                                 umgebung);
+  };
+  const std::vector<std::string> namen = {"nikon-d1-12bit-uncompressed_uhdr.jpg", "nikon-d1-synthetic-64x48_uhdr.jpg"};
+  const auto ohne = starten("QUORVEL_FEHL_FAEDEN_ZAEHLUNG=" + (zaehlung / "n").string());
+  ASSERT_EQ(ohne.status, 0) << ohne.aus << ohne.fehler;
+  ASSERT_EQ(test::dateien_in(ziel.pfad()), namen) << ohne.aus;
+  std::vector<std::vector<std::uint8_t>> erwartet;
+  for (const auto& n : namen) erwartet.push_back(test::datei_lesen(ziel / n));
+  long spitze = 0;
+  std::ifstream(zaehlung / "n") >> spitze;
+  ASSERT_GE(spitze, 3) << "the threads were not counted";
+  for (long k = 0; k < spitze; ++k) {
+    const auto l = starten("QUORVEL_FEHL_FAEDEN=" + std::to_string(k));
+    const std::string wie = "at most " + std::to_string(k) + " of " + std::to_string(spitze) + " threads";
+    ASSERT_EQ(l.status, 0) << wie << "\n" << l.aus << l.fehler;
+    EXPECT_TRUE(enthaelt(l.aus, "\n2 converted, 0 failed")) << wie << "\n" << l.aus;
+    ASSERT_EQ(test::dateien_in(ziel.pfad()), namen) << wie << "\n" << l.aus;
+    for (std::size_t i = 0; i < namen.size(); ++i)
+      EXPECT_TRUE(test::datei_lesen(ziel / namen[i]) == erwartet[i]) << wie << ": " << namen[i];
+  }
+#else
+  GTEST_SKIP() << "the failure library is built for Linux without sanitizers";
+#endif
+}
+
+// Exiv2 maps the raw file to read its structure. Where the system refuses the mapping, the
+// structure is read from a copy in memory: the file converts as before, EXIF included. Only
+// when that copy cannot be had either does the file fail, with the memory message rather
+// than as a damaged file.
+TEST(Dateiabbildung, RefusedMappingReadsFromACopyOrGivesTheMemoryMessage) {
+#if defined(QUORVEL_FEHLALLOC)
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  const fs::path d1 = test::rohdatei(D1);
+  test::TempOrdner ziel;
+  auto starten = [&](std::vector<std::string> variablen) {
+    std::vector<std::string> umgebung = UMGEBUNG;
+    umgebung.push_back(std::string("LD_PRELOAD=") + QUORVEL_FEHLALLOC);
+    umgebung.insert(umgebung.end(), variablen.begin(), variablen.end());
+    for (const auto& d : test::dateien_in(ziel.pfad())) fs::remove(ziel / d);
+    return test::quorvel_starten({"--en", "--ziel", ziel.pfad().string(), d1.string(), test::rohdatei(KLEIN).string()},
+                                 umgebung);
+  };
+  const std::string aus = "nikon-d1-12bit-uncompressed_4k.jpg";
+  const auto ohne = starten({});
+  ASSERT_EQ(ohne.status, 0) << ohne.aus << ohne.fehler;
+  const auto erwartet = test::datei_lesen(ziel / aus);
+  ASSERT_FALSE(erwartet.empty()) << ohne.aus;
+
+  const auto kopie = starten({"QUORVEL_FEHL_DATEI_MMAP=1"});
+  ASSERT_EQ(kopie.status, 0) << kopie.aus << kopie.fehler;
+  EXPECT_TRUE(enthaelt(kopie.aus, "\n2 converted, 0 failed")) << kopie.aus;
+  EXPECT_FALSE(enthaelt(kopie.aus + kopie.fehler, "EXIF copy skipped")) << kopie.fehler;
+  EXPECT_TRUE(test::datei_lesen(ziel / aus) == erwartet);
+
+  const auto keine = starten({"QUORVEL_FEHL_DATEI_MMAP=1", "QUORVEL_FEHL_GENAU=" + std::to_string(fs::file_size(d1))});
+  ASSERT_EQ(keine.status, 0) << keine.aus << keine.fehler;
+  EXPECT_TRUE(enthaelt(keine.aus, "\nnikon-d1-12bit-uncompressed.nef: ERROR - not enough memory\n")) << keine.aus;
+  EXPECT_TRUE(enthaelt(keine.aus, "\n1 converted, 1 failed")) << keine.aus;
+  EXPECT_EQ(test::dateien_in(ziel.pfad()), std::vector<std::string>{"nikon-d1-synthetic-64x48_4k.jpg"});
+#else
+  GTEST_SKIP() << "the failure library is built for Linux without sanitizers";
 #endif
 }
 

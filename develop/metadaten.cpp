@@ -7,12 +7,21 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
+
+// The raw file's EXIF as Exiv2 read it, kept for the transfer into the JPEG.
+struct ExifQuelle {
+  Exiv2::ExifData daten;
+  Exiv2::ByteOrder ordnung = Exiv2::invalidByteOrder;
+};
 
 namespace {
 
@@ -22,8 +31,8 @@ void exiv2_vorbereiten() {
   std::call_once(einmal, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
 }
 
-// The raw file opened and read by Exiv2. Throws Exiv2::Error on failure.
-Exiv2::Image::AutoPtr exiv2_lesen(const std::filesystem::path& pfad) {
+// The raw file's EXIF, read by Exiv2. Throws Exiv2::Error on failure.
+std::shared_ptr<ExifQuelle> exiv2_lesen(const std::filesystem::path& pfad) {
   exiv2_vorbereiten();
 #if defined(_WIN32)
   // Exiv2 built with EXV_UNICODE_PATH opens wide names; an ANSI name could not hold most.
@@ -32,8 +41,29 @@ Exiv2::Image::AutoPtr exiv2_lesen(const std::filesystem::path& pfad) {
   auto bild = Exiv2::ImageFactory::open(pfad.string());
 #endif
   if (!bild.get()) throw std::runtime_error(T("exiv2_oeffnen"));
-  bild->readMetadata();
-  return bild;
+  // Exiv2 maps the whole file into memory. Where that fails (too little address space, or a
+  // file system that cannot map files) it reads from a copy in memory instead; the copy's own
+  // allocation then says whether memory was short.
+  std::vector<Exiv2::byte> kopie;
+  try {
+    bild->readMetadata();
+  } catch (const Exiv2::AnyError& e) {
+    if (e.code() != Exiv2::kerCallFailed) throw;
+    bild.reset();
+    std::ifstream datei(pfad, std::ios::binary);
+    const std::uintmax_t groesse = std::filesystem::file_size(pfad);
+    if (!datei || groesse > static_cast<std::uintmax_t>(std::numeric_limits<long>::max())) throw;
+    kopie.resize(static_cast<std::size_t>(groesse));
+    if (!datei.read(reinterpret_cast<char*>(kopie.data()), static_cast<std::streamsize>(kopie.size())))
+      throw;
+    bild = Exiv2::ImageFactory::open(kopie.data(), static_cast<long>(kopie.size()));
+    if (!bild.get()) throw std::runtime_error(T("exiv2_oeffnen"));
+    bild->readMetadata();
+  }
+  auto quelle = std::make_shared<ExifQuelle>();
+  quelle->daten = bild->exifData();
+  quelle->ordnung = bild->byteOrder();
+  return quelle;
 }
 
 // IFD0 tags that describe the picture and survive into the JPEG.
@@ -58,12 +88,6 @@ std::optional<int> kompression_0x51(const Exiv2::ExifData& exif, Exiv2::ByteOrde
 
 }  // namespace
 
-// The raw file's EXIF as Exiv2 read it, kept for the transfer into the JPEG.
-struct ExifQuelle {
-  Exiv2::ExifData daten;
-  Exiv2::ByteOrder ordnung = Exiv2::invalidByteOrder;
-};
-
 int NefMetadaten::orientation() const {
   return orientation_roh && *orientation_roh >= 1 && *orientation_roh <= 8
              ? static_cast<int>(*orientation_roh)
@@ -73,10 +97,7 @@ int NefMetadaten::orientation() const {
 NefMetadaten nef_metadaten_lesen(const std::filesystem::path& pfad) noexcept {
   NefMetadaten m;
   try {
-    auto bild = exiv2_lesen(pfad);
-    auto quelle = std::make_shared<ExifQuelle>();
-    quelle->daten = bild->exifData();
-    quelle->ordnung = bild->byteOrder();
+    auto quelle = exiv2_lesen(pfad);
     m.kompression_0x51 = kompression_0x51(quelle->daten, quelle->ordnung);
     auto it = quelle->daten.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (it != quelle->daten.end() && it->count() > 0) m.orientation_roh = it->toLong();
@@ -87,6 +108,10 @@ NefMetadaten nef_metadaten_lesen(const std::filesystem::path& pfad) noexcept {
       if (!modell.empty()) m.modell = std::move(modell);
     }
     m.exif = std::move(quelle);
+  } catch (const std::bad_alloc& e) {
+    m = {};
+    m.speicher_fehlte = true;
+    m.fehler = e.what();
   } catch (const std::exception& e) {
     m.fehler = e.what();
   } catch (...) {

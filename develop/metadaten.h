@@ -29,6 +29,7 @@ struct NefMetadaten {
   std::optional<std::string> modell;
   std::shared_ptr<const ExifQuelle> exif;  // the EXIF as read; null when unreadable
   std::string fehler;                      // why it could not be read, when not
+  bool speicher_fehlte = false;            // the read ran out of memory
 
   // The orientation 1…8; 1 when absent or out of range.
   int orientation() const;

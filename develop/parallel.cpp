@@ -1,5 +1,6 @@
 #include "develop/parallel.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -17,11 +18,17 @@ void openmp_vorbereiten() noexcept {
   const int anzahl = omp_get_max_threads();
   // The runtime ends the process when it cannot start a thread; whether threads can be had is
   // therefore tried first with threads of our own.
+  std::vector<std::thread> probe;
+  bool gestartet = true;
   try {
-    std::vector<std::thread> probe;
+    probe.reserve(static_cast<std::size_t>(std::max(anzahl, 1)));
     for (int i = 1; i < anzahl; ++i) probe.emplace_back([] {});
-    for (auto& t : probe) t.join();
   } catch (...) {
+    gestartet = false;
+  }
+  // Every thread that did start is joined, also when a later one failed.
+  for (auto& t : probe) t.join();
+  if (!gestartet) {
     omp_set_num_threads(1);
     return;
   }

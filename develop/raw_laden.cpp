@@ -18,6 +18,7 @@
 #include <optional>
 #include <string_view>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 
 namespace quorvel {
@@ -321,6 +322,18 @@ void speicher_pruefen(const LibRaw& raw) {
   void* probe = std::malloc(bedarf);
   if (!probe) throw std::bad_alloc();
   std::free(probe);
+  // Each thread of the demosaicing takes its tiles inside LibRaw's parallel region, where a
+  // failure cannot be caught and ends the process, and from its own arena, which the sum above
+  // does not reach. So each thread takes them once here: a failure is the memory message, and
+  // what was taken stays in that thread's arena for the demosaicing.
+  std::atomic<bool> fehlt{false};
+#pragma omp parallel
+  {
+    void* kachel = std::malloc(std::size_t{26} * 512 * 512 + 1024);
+    if (!kachel) fehlt = true;
+    std::free(kachel);
+  }
+  if (fehlt) throw std::bad_alloc();
 }
 
 // LibRaw maps an IFD0 orientation value v to its flip through this table at v & 7, so values
@@ -395,6 +408,8 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
 
   lesbar_pruefen(pfad);
   metadaten = nef_metadaten_lesen(pfad);  // the one metadata read of this file
+  // Without them the file would look damaged: the memory message instead.
+  if (metadaten.speicher_fehlte) throw std::bad_alloc();
   cfa_vorab_pruefen(metadaten);
   pruefen(oeffnen(*raw, pfad), fehler);
   he_ablehnen(*raw, metadaten);
@@ -423,7 +438,12 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   if (breite <= 0 || hoehe <= 0) scheitern(libraw_strerror(LIBRAW_DATA_ERROR));
   LinearBild lin = bild_roh<LinearBild>(breite, hoehe);
   {
-    std::jthread beruehren([&lin] { seiten_beruehren(lin.daten.data(), lin.daten.size()); });
+    // Only a head start: without a thread for it, the pages are touched when first written.
+    std::jthread beruehren;
+    try {
+      beruehren = std::jthread([&lin] { seiten_beruehren(lin.daten.data(), lin.daten.size()); });
+    } catch (const std::system_error&) {
+    }
     pruefen(raw->unpack(), fehler);
   }
   speicher_pruefen(*raw);
@@ -480,6 +500,11 @@ LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweis
     return lin;
   } catch (const std::bad_alloc&) {
     throw;  // the memory message, the same in every stage
+  } catch (const std::system_error& e) {
+    // A thread that could not be started: the same shortage as memory.
+    if (e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory)
+      throw;
+    throw std::runtime_error(T("nef_fehler", fmt::arg("e", std::string(e.what()))));
   } catch (const HighEfficiency& e) {
     throw std::runtime_error(T("nef_fehler_he", fmt::arg("e", std::string(e.what()))));
   } catch (const std::exception& e) {

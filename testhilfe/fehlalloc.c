@@ -1,19 +1,27 @@
-/* Allocation failures on demand, for tests: preloaded into the program under test
- * (LD_PRELOAD), it makes one chosen allocation fail as if the memory were not there.
+/* Shortages on demand, for tests: preloaded into the program under test (LD_PRELOAD), it makes
+ * a chosen allocation, thread start or file mapping fail as if the system had none to give.
  *
  *   QUORVEL_FEHL_NR=K        the K-th allocation (from 1) of at least QUORVEL_FEHL_AB bytes
  *   QUORVEL_FEHL_AB=BYTES    the size from which allocations are counted (default 2 MiB)
  *   QUORVEL_FEHL_GENAU=BYTES the first allocation of exactly this size
  *   QUORVEL_FEHL_ZAEHLUNG=F  at exit, write the number of counted allocations to F
+ *   QUORVEL_FEHL_FAEDEN=N    at most N threads besides the main one live at a time: a start
+ *                            beyond that fails with EAGAIN, as under a limit of processes
+ *   QUORVEL_FEHL_FAEDEN_ZAEHLUNG=F  at exit, write the most threads that lived at once to F
+ *   QUORVEL_FEHL_DATEI_MMAP=1       every mapping of a file fails (ENOMEM), as when the
+ *                                   address space is short
  *
- * It takes the place of malloc, calloc, realloc and the aligned allocations, and hands every
- * request on to glibc's own functions.
+ * It takes the place of malloc, calloc, realloc, the aligned allocations, pthread_create and
+ * mmap, and hands every request on to glibc's own functions.
  *
  * Not counted: what LibRaw allocates inside its own parallel regions (the demosaicing's
  * working tiles). LibRaw throws its allocation failure there, inside the region, which ends
  * any process; the program asks for that memory before LibRaw's processing starts instead. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <sys/types.h>
 #include <errno.h>
 #include <string.h>
 #include <stdatomic.h>
@@ -32,6 +40,12 @@ static size_t genau = 0;
 static atomic_long gezaehlt;
 static atomic_int genau_getroffen;
 static const char* zaehlung;
+static long faeden_hoechstens = -1;
+static atomic_long faeden_lebend;
+static atomic_long faeden_spitze;
+static const char* faeden_zaehlung;
+static pthread_key_t faden_schluessel;
+static int datei_mmap_scheitert = 0;
 
 __attribute__((constructor)) static void einrichten(void) {
     const char* s;
@@ -39,14 +53,22 @@ __attribute__((constructor)) static void einrichten(void) {
     if ((s = getenv("QUORVEL_FEHL_NR"))) nr = strtol(s, NULL, 10);
     if ((s = getenv("QUORVEL_FEHL_GENAU"))) genau = (size_t)strtoull(s, NULL, 10);
     zaehlung = getenv("QUORVEL_FEHL_ZAEHLUNG");
+    if ((s = getenv("QUORVEL_FEHL_FAEDEN"))) faeden_hoechstens = strtol(s, NULL, 10);
+    faeden_zaehlung = getenv("QUORVEL_FEHL_FAEDEN_ZAEHLUNG");
+    datei_mmap_scheitert = getenv("QUORVEL_FEHL_DATEI_MMAP") != NULL;
+}
+
+static void zahl_schreiben(const char* datei, long n) {
+    if (!datei) return;
+    FILE* f = fopen(datei, "w");
+    if (!f) return;
+    fprintf(f, "%ld\n", n);
+    fclose(f);
 }
 
 __attribute__((destructor)) static void melden(void) {
-    if (!zaehlung) return;
-    FILE* f = fopen(zaehlung, "w");
-    if (!f) return;
-    fprintf(f, "%ld\n", atomic_load(&gezaehlt));
-    fclose(f);
+    zahl_schreiben(zaehlung, atomic_load(&gezaehlt));
+    zahl_schreiben(faeden_zaehlung, atomic_load(&faeden_spitze));
 }
 
 /* Whether the code at adresse is LibRaw's, running inside a parallel region. */
@@ -96,4 +118,63 @@ int posix_memalign(void** p, size_t a, size_t n) {
     if (!q) return ENOMEM;
     *p = q;
     return 0;
+}
+
+/* A thread counts as alive from its start until its thread-specific data are destroyed, which
+ * happens on its return and on pthread_exit alike, before a join returns. */
+struct Start {
+    void* (*start)(void*);
+    void* arg;
+};
+
+static void faden_endet(void* wert) {
+    (void)wert;
+    atomic_fetch_sub(&faeden_lebend, 1);
+}
+
+static void schluessel_anlegen(void) { pthread_key_create(&faden_schluessel, faden_endet); }
+
+static void* faden_beginnt(void* p) {
+    struct Start start = *(struct Start*)p;
+    free(p);
+    pthread_setspecific(faden_schluessel, (void*)1);
+    return start.start(start.arg);
+}
+
+int pthread_create(pthread_t* faden, const pthread_attr_t* attr, void* (*start)(void*), void* arg) {
+    static int (*echt)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static pthread_once_t einmal = PTHREAD_ONCE_INIT;
+    if (!echt) echt = (int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*))dlsym(RTLD_NEXT, "pthread_create");
+    pthread_once(&einmal, schluessel_anlegen);
+    const long lebend = atomic_fetch_add(&faeden_lebend, 1) + 1;
+    if (faeden_hoechstens >= 0 && lebend > faeden_hoechstens) {
+        atomic_fetch_sub(&faeden_lebend, 1);
+        return EAGAIN;
+    }
+    long spitze = atomic_load(&faeden_spitze);
+    while (lebend > spitze && !atomic_compare_exchange_weak(&faeden_spitze, &spitze, lebend)) {
+    }
+    struct Start* p = __libc_malloc(sizeof *p);
+    if (!p) {
+        atomic_fetch_sub(&faeden_lebend, 1);
+        return EAGAIN;
+    }
+    p->start = start;
+    p->arg = arg;
+    const int r = echt(faden, attr, faden_beginnt, p);
+    if (r != 0) {
+        free(p);
+        atomic_fetch_sub(&faeden_lebend, 1);
+    }
+    return r;
+}
+
+void* mmap(void* adresse, size_t laenge, int schutz, int art, int fd, off_t versatz) {
+    static void* (*echt)(void*, size_t, int, int, int, off_t);
+    if (!echt) echt = (void* (*)(void*, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
+    if (datei_mmap_scheitert && fd >= 0 && !(art & MAP_ANONYMOUS)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    return echt(adresse, laenge, schutz, art, fd, versatz);
 }

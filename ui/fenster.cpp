@@ -39,6 +39,7 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <thread>
 
 namespace quorvel {
@@ -587,15 +588,24 @@ void Hauptfenster::start() {
         this, [this, nummer, gesamt, n = q(name)] { datei_beginnt(nummer, gesamt, n); },
         Qt::QueuedConnection);
   };
-  arbeiter_ = std::thread([this, dateien = dateien_, ziel_ordner, optionen = std::move(optionen),
-                           laeuft = laeuft_] {
-    auto ergebnis = std::make_shared<BatchErgebnis>(batch(dateien, ziel_ordner, optionen));
-    *laeuft = false;  // before the end is shown, so that a close it asks for goes through
-    QMetaObject::invokeMethod(this, [this, ergebnis] { lauf_beendet(*ergebnis); },
-                              Qt::QueuedConnection);
-    QMetaObject::invokeMethod(this, [this, t = q(T("log_fertig"))] { log(t); },
-                              Qt::QueuedConnection);
-  });
+  try {
+    arbeiter_ = std::thread([this, dateien = dateien_, ziel_ordner, optionen = std::move(optionen),
+                             laeuft = laeuft_] {
+      auto ergebnis = std::make_shared<BatchErgebnis>(batch(dateien, ziel_ordner, optionen));
+      *laeuft = false;  // before the end is shown, so that a close it asks for goes through
+      QMetaObject::invokeMethod(this, [this, ergebnis] { lauf_beendet(*ergebnis); },
+                                Qt::QueuedConnection);
+      QMetaObject::invokeMethod(this, [this, t = q(T("log_fertig"))] { log(t); },
+                                Qt::QueuedConnection);
+    });
+  } catch (const std::system_error&) {
+    // The system has no thread to give for the run: nothing is begun, and the log says why.
+    *laeuft_ = false;
+    log(q(T("fehler_speicher")));
+    BatchErgebnis nichts;
+    nichts.nicht_begonnen = static_cast<int>(dateien_.size());
+    lauf_beendet(nichts);
+  }
 }
 
 void Hauptfenster::stoppen() {
