@@ -79,20 +79,28 @@ TEST_P(Zuteilung, EveryLargeAllocationMayFail) {
 #if defined(QUORVEL_FEHLALLOC)
   const Behandlung& b = GetParam();
   test::TempOrdner ziel, zaehlung;
-  auto starten = [&](const std::vector<std::string>& fehl) {
+  auto starten = [&](const std::vector<std::string>& fehl, bool nur_klein = false) {
     std::vector<std::string> umgebung = UMGEBUNG;
     umgebung.push_back(std::string("LD_PRELOAD=") + QUORVEL_FEHLALLOC);
     umgebung.insert(umgebung.end(), fehl.begin(), fehl.end());
     for (const auto& d : test::dateien_in(ziel.pfad())) fs::remove(ziel / d);
-    return test::quorvel_starten({"--en", "--hdr", b.hdr, "--groesse", b.groesse, "--ziel",
-                                  ziel.pfad().string(), gross_.string(), test::rohdatei(KLEIN).string()},
-                                 umgebung);
+    std::vector<std::string> argumente = {"--en", "--hdr", b.hdr, "--groesse", b.groesse, "--ziel", ziel.pfad().string()};
+    if (!nur_klein) argumente.push_back(gross_.string());
+    argumente.push_back(test::rohdatei(KLEIN).string());
+    return test::quorvel_starten(argumente, umgebung);
   };
   const auto ohne = starten({"QUORVEL_FEHL_ZAEHLUNG=" + (zaehlung / "n").string()});
   pruefen(ohne, ziel.pfad(), b.ausgabe, "no failure");
   long n = 0;
   std::ifstream(zaehlung / "n") >> n;
   ASSERT_GT(n, 10) << "the allocations were not counted";
+  // The small file asks for a few such blocks as well (the decoder's memory check), while the
+  // large one is being finished. A failure there is no failure of the file: it is tried again
+  // on its own and converts. Those are counted from a run of the small file alone.
+  starten({"QUORVEL_FEHL_ZAEHLUNG=" + (zaehlung / "klein").string()}, true);
+  long klein = -1;
+  std::ifstream(zaehlung / "klein") >> klein;
+  ASSERT_GE(klein, 0) << "the small file's allocations were not counted";
   int gescheitert = 0, getroffen = 0;
   // One further than counted: the threads' order may shift an allocation, and whether an
   // image's request finds a kept block of its size (no allocation from the system then)
@@ -108,7 +116,7 @@ TEST_P(Zuteilung, EveryLargeAllocationMayFail) {
     if (HasFatalFailure()) return;
   }
   EXPECT_GE(getroffen, n - 1) << "the failures were not injected";
-  EXPECT_GE(gescheitert, getroffen - 1) << "a failed allocation must fail the file";
+  EXPECT_GE(gescheitert, getroffen - klein - 1) << "a failed allocation must fail the file";
 #else
   GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
 #endif
