@@ -11,42 +11,51 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
 namespace {
 
-constexpr std::size_t PUFFER = 1 << 16;
+constexpr std::size_t PUFFER = 1 << 18;
 
-// Appends the compressed bytes to a vector that the caller owns.
+// Appends the compressed bytes to a vector that the caller owns. libjpeg writes into a small
+// buffer of its own that stays in the cache; each full buffer is appended to the vector, whose
+// room is reserved once for the expected size, so that the output is neither copied on growth
+// nor cleared before it is written.
 struct VektorZiel {
   jpeg_destination_mgr mgr{};
   Bytes* bytes = nullptr;
+  std::size_t erwartet = 0;
+  std::vector<JOCTET> puffer;
 
   static void start(j_compress_ptr c) {
     auto* z = reinterpret_cast<VektorZiel*>(c->dest);
-    z->bytes->resize(PUFFER);
-    z->mgr.next_output_byte = z->bytes->data();
-    z->mgr.free_in_buffer = PUFFER;
+    z->puffer.resize(PUFFER);
+    z->bytes->clear();
+    z->bytes->reserve(z->erwartet);
+    z->mgr.next_output_byte = z->puffer.data();
+    z->mgr.free_in_buffer = z->puffer.size();
   }
   static boolean leeren(j_compress_ptr c) {
     auto* z = reinterpret_cast<VektorZiel*>(c->dest);
-    const std::size_t alt = z->bytes->size();
-    z->bytes->resize(alt * 2);
-    z->mgr.next_output_byte = z->bytes->data() + alt;
-    z->mgr.free_in_buffer = alt;
+    z->bytes->insert(z->bytes->end(), z->puffer.begin(), z->puffer.end());
+    z->mgr.next_output_byte = z->puffer.data();
+    z->mgr.free_in_buffer = z->puffer.size();
     return TRUE;
   }
   static void ende(j_compress_ptr c) {
     auto* z = reinterpret_cast<VektorZiel*>(c->dest);
-    z->bytes->resize(z->bytes->size() - z->mgr.free_in_buffer);
+    const std::size_t voll = z->puffer.size() - z->mgr.free_in_buffer;
+    z->bytes->insert(z->bytes->end(), z->puffer.begin(), z->puffer.begin() + static_cast<std::ptrdiff_t>(voll));
   }
 };
 
 // The compressor behind RAII; libjpeg's errors become exceptions instead of ending the process.
 class Kompressor {
  public:
-  explicit Kompressor(Bytes& ausgabe) {
+  // erwartet: the room reserved for the output at first (it grows beyond when needed).
+  Kompressor(Bytes& ausgabe, std::size_t erwartet) {
     c_.err = jpeg_std_error(&fehler_);
     fehler_.error_exit = [](j_common_ptr info) {
       // The memory message, the same in every stage.
@@ -58,6 +67,7 @@ class Kompressor {
     fehler_.output_message = [](j_common_ptr) {};
     jpeg_create_compress(&c_);
     ziel_.bytes = &ausgabe;
+    ziel_.erwartet = erwartet;
     ziel_.mgr.init_destination = VektorZiel::start;
     ziel_.mgr.empty_output_buffer = VektorZiel::leeren;
     ziel_.mgr.term_destination = VektorZiel::ende;
@@ -101,7 +111,8 @@ Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Byte
                  const std::optional<Bytes>& exif, const std::function<int(int)>& bereit) {
   groesse_pruefen(srgb8.breite, srgb8.hoehe, 3, srgb8.daten.size());
   Bytes ausgabe;
-  Kompressor c(ausgabe);
+  // A photo at the highest quality with full colour takes about a byte per pixel.
+  Kompressor c(ausgabe, srgb8.daten.size() / 3 + (std::size_t{1} << 16));
   c->image_width = static_cast<JDIMENSION>(srgb8.breite);
   c->image_height = static_cast<JDIMENSION>(srgb8.hoehe);
   c->input_components = 3;
@@ -132,7 +143,7 @@ Bytes _jpg_grau_bytes(const std::uint8_t* pixel, int breite, int hoehe, int qual
                   static_cast<std::size_t>(std::max(breite, 0)) *
                       static_cast<std::size_t>(std::max(hoehe, 0)));
   Bytes ausgabe;
-  Kompressor c(ausgabe);
+  Kompressor c(ausgabe, static_cast<std::size_t>(breite) * static_cast<std::size_t>(hoehe) / 2 + (std::size_t{1} << 16));
   c->image_width = static_cast<JDIMENSION>(breite);
   c->image_height = static_cast<JDIMENSION>(hoehe);
   c->input_components = 1;
