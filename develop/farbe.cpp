@@ -1,7 +1,10 @@
 #include "develop/farbe.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <stdexcept>
 
@@ -103,6 +106,106 @@ LinearBild srgb8_dekodieren(const Srgb8Bild& bild) {
 #pragma omp parallel for schedule(static)
   for (std::ptrdiff_t i = 0; i < n; ++i) d[i] = tabelle[s[i]];
   return out;
+}
+
+namespace {
+
+// The mantissa of a normal float x > 0 in [1, 2), halved where it is above sqrt(2), and the
+// exponent that goes with it: as in log2_doppelt, but the halving is done on the exponent
+// field (which is exact), chosen by the mantissa bits (the float just above sqrt(2) has
+// 0x3504F4), so that no branch is left.
+struct Zerlegt {
+  double m;
+  std::int32_t e;
+};
+inline Zerlegt zerlegen(float x) {
+  const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+  const std::uint32_t mantisse = bits & 0x7FFFFFu;
+  const std::uint32_t halbiert = mantisse >= 0x3504F4u ? 1u : 0u;
+  const std::int32_t e = static_cast<std::int32_t>((bits >> 23) & 0xFFu) - 127 + static_cast<std::int32_t>(halbiert);
+  return {std::bit_cast<float>(mantisse | (0x3F800000u - (halbiert << 23))), e};
+}
+
+// The series of log2_doppelt, term for term.
+inline double log2_reihe(Zerlegt z) {
+  const double s = (z.m - 1.0) / (z.m + 1.0), s2 = s * s;
+  double reihe = 1.0 / 23;
+#pragma GCC unroll 16
+  for (int k = 21; k >= 1; k -= 2) reihe = 1.0 / k + s2 * reihe;
+  return z.e + 2.0 * s * reihe * 1.4426950408889634074;
+}
+
+}  // namespace
+
+void potenz_doppelt_feld(const float* x, float y, float* aus, std::ptrdiff_t n) {
+  constexpr double ZWEI_52 = 4503599627370496.0;
+  constexpr double FAKULTAETEN[] = {479001600.0, 39916800.0, 3628800.0, 362880.0, 40320.0, 5040.0, 720.0,
+                                    120.0,       24.0,       6.0,       2.0,      1.0,     1.0};
+#pragma omp simd
+  for (std::ptrdiff_t k = 0; k < n; ++k) {
+    const double z = static_cast<double>(y) * log2_reihe(zerlegen(x[k]));
+    // The rounding of potenz_doppelt, floor(z + 2048.5) - 2048, with the floor taken as the
+    // nearest integer (2^52 added and taken away) less one where that lies above.
+    const double v = z + 2048.5;
+    const double gerundet = (v + ZWEI_52) - ZWEI_52;
+    const double boden = gerundet - (gerundet > v ? 1.0 : 0.0);
+    const double ganz = boden - 2048.0;
+    const double f = (z - ganz) * 0.69314718055994530942;
+    double p = 1.0 / 6227020800.0;
+#pragma GCC unroll 16
+    for (double d : FAKULTAETEN) p = 1.0 / d + f * p;
+    // 2^ganz from the bits: boden + 2^52 holds boden in its low bits.
+    const std::uint64_t b = std::bit_cast<std::uint64_t>(boden + ZWEI_52) - 0x4330000000000000ull;
+    aus[k] = static_cast<float>(p * std::bit_cast<double>((b - 2048 + 1023) << 52));
+  }
+}
+
+void log2_doppelt_feld(const float* x, float* aus, std::ptrdiff_t n) {
+#pragma omp simd
+  for (std::ptrdiff_t k = 0; k < n; ++k) aus[k] = static_cast<float>(log2_reihe(zerlegen(x[k])));
+}
+
+#if defined(_WIN32)
+namespace {
+
+bool normal_positiv(float x) { return std::isnormal(x) && x > 0.0f; }
+
+// The array form for the normal x > 0 and the single form for the rest, a piece at a time
+// (which also lets aus be x).
+template <class Feld, class Einzeln>
+void stueckweise(const float* x, float* aus, std::ptrdiff_t n, Feld feld, Einzeln einzeln) {
+  constexpr std::ptrdiff_t STUECK = 256;
+  alignas(64) float ein[STUECK];
+  for (std::ptrdiff_t a = 0; a < n; a += STUECK) {
+    const std::ptrdiff_t m = std::min(STUECK, n - a);
+    std::copy(x + a, x + a + m, ein);
+    feld(ein, aus + a, m);
+    for (std::ptrdiff_t k = 0; k < m; ++k)
+      if (!normal_positiv(ein[k])) aus[a + k] = einzeln(ein[k]);
+  }
+}
+
+}  // namespace
+#endif
+
+void potenzen(const float* x, float y, float* aus, std::ptrdiff_t n) {
+#if defined(_WIN32)
+  if (std::fabs(y) <= 6.0f) {
+    stueckweise(
+        x, aus, n, [y](const float* e, float* a, std::ptrdiff_t m) { potenz_doppelt_feld(e, y, a, m); },
+        [y](float e) { return potenz(e, y); });
+    return;
+  }
+#endif
+  for (std::ptrdiff_t k = 0; k < n; ++k) aus[k] = potenz(x[k], y);
+}
+
+void logarithmen2(const float* x, float* aus, std::ptrdiff_t n) {
+#if defined(_WIN32)
+  stueckweise(x, aus, n, log2_doppelt_feld, logarithmus2);
+#else
+  for (std::ptrdiff_t k = 0; k < n; ++k) aus[k] = logarithmus2(x[k]);
+#endif
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace quorvel {
@@ -65,6 +66,19 @@ inline float logarithmus2(float x) {
 #endif
   return std::log2(x);
 }
+
+// potenz and logarithmus2 for arrays: aus[k] = x[k]^y, or log2 x[k], for k < n, the same values
+// as one by one (aus may be x). On Windows the double-precision forms above run two values at a
+// time, through the functions below.
+void potenzen(const float* x, float y, float* aus, std::ptrdiff_t n);
+void logarithmen2(const float* x, float* aus, std::ptrdiff_t n);
+
+// potenz_doppelt and log2_doppelt (rounded to float) for arrays of normal x > 0 (with
+// |y| <= 6 for the power), bit for bit the same values: written without branches and without
+// 64-bit integer conversions, so that the compiler computes several at a time. Other
+// arguments go to potenz and logarithmus2 (the callers above see to that).
+void potenz_doppelt_feld(const float* x, float y, float* aus, std::ptrdiff_t n);
+void log2_doppelt_feld(const float* x, float* aus, std::ptrdiff_t n);
 
 // sRGB-encoded value (clipped to 0…1) → linear light.
 inline float srgb_zu_linear(float x) {

@@ -4,7 +4,10 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -60,6 +63,52 @@ TEST(Farbe, Log2WithinOneUlp) {
     EXPECT_EQ(l2(0.25f), -2.0f);
     EXPECT_EQ(l2(1024.0f), 10.0f);
   }
+}
+
+// The array forms give the very bits of the one-by-one forms: over a sweep of the tone curve's
+// range and the gain map's ratios, at the mantissa where the logarithm halves it, at powers of
+// two, and for arguments they hand on (zero, subnormal, negative, infinite, NaN), in place too.
+TEST(Farbe, ArrayFormsGiveTheSameBitsAsOneByOne) {
+  auto gleich = [](float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+  };
+  std::vector<float> x;
+  for (std::uint32_t u = std::bit_cast<std::uint32_t>(1e-8f); u <= std::bit_cast<std::uint32_t>(1e8f); u += 613)
+    x.push_back(std::bit_cast<float>(u));
+  for (int e = -30; e <= 30; ++e)
+    for (std::uint32_t mantisse : {0x000000u, 0x3504F2u, 0x3504F3u, 0x3504F4u, 0x3504F5u, 0x7FFFFFu})
+      x.push_back(std::bit_cast<float>((static_cast<std::uint32_t>(e + 127) << 23) | mantisse));
+  const std::vector<float> sonder = {0.0f, -0.0f, 1e-40f, -1.0f, std::numeric_limits<float>::infinity(),
+                                     std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::min()};
+  std::vector<float> aus(x.size());
+
+  for (const float y : {0.85f, 2.4f, 1.0f / 2.4f}) {
+    potenz_doppelt_feld(x.data(), y, aus.data(), static_cast<std::ptrdiff_t>(x.size()));
+    int abweichend = 0;
+    for (std::size_t k = 0; k < x.size(); ++k)
+      if (!gleich(aus[k], potenz_doppelt(x[k], y)) && ++abweichend <= 5)
+        ADD_FAILURE() << "x=" << x[k] << " y=" << y << ": " << aus[k] << " for " << potenz_doppelt(x[k], y);
+    std::vector<float> alle = x;
+    alle.insert(alle.end(), sonder.begin(), sonder.end());
+    std::vector<float> an_ort = alle;
+    potenzen(an_ort.data(), y, an_ort.data(), static_cast<std::ptrdiff_t>(an_ort.size()));
+    for (std::size_t k = 0; k < alle.size(); ++k)
+      if (!gleich(an_ort[k], potenz(alle[k], y)) && ++abweichend <= 10)
+        ADD_FAILURE() << "potenzen x=" << alle[k] << " y=" << y << ": " << an_ort[k];
+  }
+
+  log2_doppelt_feld(x.data(), aus.data(), static_cast<std::ptrdiff_t>(x.size()));
+  int abweichend = 0;
+  for (std::size_t k = 0; k < x.size(); ++k)
+    if (!gleich(aus[k], static_cast<float>(log2_doppelt(x[k]))) && ++abweichend <= 5)
+      ADD_FAILURE() << "log2 x=" << x[k] << ": " << aus[k];
+  std::vector<float> alle = x;
+  alle.insert(alle.end(), sonder.begin(), sonder.end());
+  std::vector<float> an_ort = alle;
+  logarithmen2(an_ort.data(), an_ort.data(), static_cast<std::ptrdiff_t>(an_ort.size()));
+  for (std::size_t k = 0; k < alle.size(); ++k)
+    if (!gleich(an_ort[k], logarithmus2(alle[k])) && ++abweichend <= 10)
+      ADD_FAILURE() << "logarithmen2 x=" << alle[k] << ": " << an_ort[k];
 }
 
 TEST(Farbe, LuminanceUsesRec709Weights) {

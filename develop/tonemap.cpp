@@ -22,12 +22,21 @@ void block_abbilden(const float* yb, float* pb, std::ptrdiff_t m, float gain, fl
     blend[k] = std::clamp(1.0f - yt[k] / 0.18f, 0.0f, 1.0f) * 0.5f;
     yo[k] = yt[k];
   }
-  // Above middle grey blend is 0 and the lift drops out exactly, so its pow is skipped there.
+  // Above middle grey blend is 0 and the lift drops out exactly, so its pow is skipped there:
+  // the pixels below are gathered, their powers taken in one go, and the lift applied.
+  alignas(64) float basis[BLOCK], lift[BLOCK];
+  alignas(64) std::ptrdiff_t wo[BLOCK];
+  std::ptrdiff_t dunkel = 0;
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     if (blend[k] > 0.0f) {
-      const float lift = potenz(std::clamp(yt[k], 1e-6f, 1.0f), 0.85f);
-      yo[k] = yt[k] * (1.0f - blend[k]) + lift * blend[k];
+      wo[dunkel] = k;
+      basis[dunkel++] = std::clamp(yt[k], 1e-6f, 1.0f);
     }
+  }
+  if (dunkel > 0) potenzen(basis, 0.85f, lift, dunkel);
+  for (std::ptrdiff_t j = 0; j < dunkel; ++j) {
+    const std::ptrdiff_t k = wo[j];
+    yo[k] = yt[k] * (1.0f - blend[k]) + lift[j] * blend[k];
   }
   float* ratio = yt;  // yt is not needed any more
   for (std::ptrdiff_t k = 0; k < m; ++k) {

@@ -55,8 +55,14 @@ Gainmap gainmap_aus_luminanz(Puffer<float> yh, const Puffer<float>& ys, int brei
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(yh.size());
   float* g = yh.data();
   const float* s = ys.data();
+  // Piece by piece: the ratios, then their log2 in one go.
+  constexpr std::ptrdiff_t STUECK = 4096;
 #pragma omp parallel for schedule(static)
-  for (std::ptrdiff_t i = 0; i < n; ++i) g[i] = logarithmus2((g[i] * faktor + eps) / (s[i] + eps));
+  for (std::ptrdiff_t a = 0; a < n; a += STUECK) {
+    const std::ptrdiff_t e = std::min(n, a + STUECK);
+    for (std::ptrdiff_t i = a; i < e; ++i) g[i] = (g[i] * faktor + eps) / (s[i] + eps);
+    logarithmen2(g + a, g + a, e - a);
+  }
 
   Gainmap ergebnis;
   ergebnis.g_min = 0.0;
