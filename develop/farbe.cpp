@@ -118,7 +118,7 @@ struct Zerlegt {
   double m;
   std::int32_t e;
 };
-inline Zerlegt zerlegen(float x) {
+[[gnu::always_inline]] inline Zerlegt zerlegen(float x) {
   const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
   const std::uint32_t mantisse = bits & 0x7FFFFFu;
   const std::uint32_t halbiert = mantisse >= 0x3504F4u ? 1u : 0u;
@@ -127,7 +127,7 @@ inline Zerlegt zerlegen(float x) {
 }
 
 // The series of log2_doppelt, term for term.
-inline double log2_reihe(Zerlegt z) {
+[[gnu::always_inline]] inline double log2_reihe(Zerlegt z) {
   const double s = (z.m - 1.0) / (z.m + 1.0), s2 = s * s;
   double reihe = 1.0 / 23;
 #pragma GCC unroll 16
@@ -135,34 +135,69 @@ inline double log2_reihe(Zerlegt z) {
   return z.e + 2.0 * s * reihe * 1.4426950408889634074;
 }
 
-}  // namespace
 
-void potenz_doppelt_feld(const float* x, float y, float* aus, std::ptrdiff_t n) {
+// One value of potenz_doppelt_feld.
+[[gnu::always_inline]] inline float potenz_eins(float x, float y) {
   constexpr double ZWEI_52 = 4503599627370496.0;
   constexpr double FAKULTAETEN[] = {479001600.0, 39916800.0, 3628800.0, 362880.0, 40320.0, 5040.0, 720.0,
                                     120.0,       24.0,       6.0,       2.0,      1.0,     1.0};
-#pragma omp simd
-  for (std::ptrdiff_t k = 0; k < n; ++k) {
-    const double z = static_cast<double>(y) * log2_reihe(zerlegen(x[k]));
-    // The rounding of potenz_doppelt, floor(z + 2048.5) - 2048, with the floor taken as the
-    // nearest integer (2^52 added and taken away) less one where that lies above.
-    const double v = z + 2048.5;
-    const double gerundet = (v + ZWEI_52) - ZWEI_52;
-    const double boden = gerundet - (gerundet > v ? 1.0 : 0.0);
-    const double ganz = boden - 2048.0;
-    const double f = (z - ganz) * 0.69314718055994530942;
-    double p = 1.0 / 6227020800.0;
+  const double z = static_cast<double>(y) * log2_reihe(zerlegen(x));
+  // The rounding of potenz_doppelt, floor(z + 2048.5) - 2048, with the floor taken as the
+  // nearest integer (2^52 added and taken away) less one where that lies above.
+  const double v = z + 2048.5;
+  const double gerundet = (v + ZWEI_52) - ZWEI_52;
+  const double boden = gerundet - (gerundet > v ? 1.0 : 0.0);
+  const double ganz = boden - 2048.0;
+  const double f = (z - ganz) * 0.69314718055994530942;
+  double p = 1.0 / 6227020800.0;
 #pragma GCC unroll 16
-    for (double d : FAKULTAETEN) p = 1.0 / d + f * p;
-    // 2^ganz from the bits: boden + 2^52 holds boden in its low bits.
-    const std::uint64_t b = std::bit_cast<std::uint64_t>(boden + ZWEI_52) - 0x4330000000000000ull;
-    aus[k] = static_cast<float>(p * std::bit_cast<double>((b - 2048 + 1023) << 52));
-  }
+  for (double d : FAKULTAETEN) p = 1.0 / d + f * p;
+  // 2^ganz from the bits: boden + 2^52 holds boden in its low bits.
+  const std::uint64_t b = std::bit_cast<std::uint64_t>(boden + ZWEI_52) - 0x4330000000000000ull;
+  return static_cast<float>(p * std::bit_cast<double>((b - 2048 + 1023) << 52));
+}
+
+[[gnu::always_inline]] inline float log2_eins(float x) { return static_cast<float>(log2_reihe(zerlegen(x))); }
+
+// The loops twice: for every x86-64 processor (two doubles at a time) and for those with AVX2
+// (four). AVX2 without FMA: every product and sum is rounded as in the single form.
+void potenz_feld_basis(const float* x, float y, float* aus, std::ptrdiff_t n) {
+#pragma omp simd
+  for (std::ptrdiff_t k = 0; k < n; ++k) aus[k] = potenz_eins(x[k], y);
+}
+void log2_feld_basis(const float* x, float* aus, std::ptrdiff_t n) {
+#pragma omp simd
+  for (std::ptrdiff_t k = 0; k < n; ++k) aus[k] = log2_eins(x[k]);
+}
+#if defined(__x86_64__)
+[[gnu::target("avx2")]] void potenz_feld_avx2(const float* x, float y, float* aus, std::ptrdiff_t n) {
+#pragma omp simd
+  for (std::ptrdiff_t k = 0; k < n; ++k) aus[k] = potenz_eins(x[k], y);
+}
+[[gnu::target("avx2")]] void log2_feld_avx2(const float* x, float* aus, std::ptrdiff_t n) {
+#pragma omp simd
+  for (std::ptrdiff_t k = 0; k < n; ++k) aus[k] = log2_eins(x[k]);
+}
+bool mit_avx2() {
+  static const bool ja = __builtin_cpu_supports("avx2");
+  return ja;
+}
+#endif
+
+}  // namespace
+
+void potenz_doppelt_feld(const float* x, float y, float* aus, std::ptrdiff_t n) {
+#if defined(__x86_64__)
+  if (mit_avx2()) return potenz_feld_avx2(x, y, aus, n);
+#endif
+  potenz_feld_basis(x, y, aus, n);
 }
 
 void log2_doppelt_feld(const float* x, float* aus, std::ptrdiff_t n) {
-#pragma omp simd
-  for (std::ptrdiff_t k = 0; k < n; ++k) aus[k] = static_cast<float>(log2_reihe(zerlegen(x[k])));
+#if defined(__x86_64__)
+  if (mit_avx2()) return log2_feld_avx2(x, aus, n);
+#endif
+  log2_feld_basis(x, aus, n);
 }
 
 #if defined(_WIN32)
