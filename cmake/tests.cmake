@@ -38,6 +38,14 @@ function(quorvel_testbinary name)
   if(WIN32)
     add_dependencies(${name} quorvel_konsole)
   endif()
+  # Under Wine no test takes more than half a minute; a start that Wine leaves hanging now and
+  # then (seen once at a program's exit) is ended after two minutes and run again by
+  # scripts/windows, rather than holding the suite for ten.
+  if(WIN32)
+    set(zeit 120)
+  else()
+    set(zeit 600)
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT 600 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+    PROPERTIES TIMEOUT ${zeit} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
