@@ -8,10 +8,118 @@
 #include <jerror.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <utility>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#if defined(_WIN32)
+// libjpeg's system-dependent memory functions (its jmemsys part), in place of the library's
+// default ones (jmemnobs: malloc and free), which the linker then leaves out of the static
+// library. One change: an optimised JPEG keeps all its coefficients, a large block per colour
+// (14 MB at 4K), and Windows' heap gives blocks of that size back to the system when they are
+// freed, so that every picture got fresh pages, faulted in and cleared one by one (about 150 ms
+// per picture on the build machine). Freed large blocks are kept for the next picture instead,
+// up to 64 MiB, the oldest going first, as glibc's heap keeps them on Linux.
+namespace {
+
+constexpr std::size_t KOPF = 16;  // the block's size, before what libjpeg gets (keeps alignment)
+constexpr std::size_t BEHALTEN_AB = std::size_t{1} << 20;
+constexpr std::size_t BEHALTEN_HOECHSTENS = std::size_t{64} << 20;
+
+struct JpegVorrat {
+  std::mutex sperre;
+  std::deque<std::pair<char*, std::size_t>> bloecke;  // oldest first
+  std::size_t summe = 0;
+};
+// Never destroyed: a thread may still encode while the process ends.
+JpegVorrat& jpeg_vorrat() {
+  static auto* v = new JpegVorrat;
+  return *v;
+}
+
+}  // namespace
+
+extern "C" {
+
+void* jpeg_get_small(j_common_ptr, std::size_t n) { return std::malloc(n); }
+void jpeg_free_small(j_common_ptr, void* objekt, std::size_t) { std::free(objekt); }
+
+void* jpeg_get_large(j_common_ptr, std::size_t n) {
+  if (n > static_cast<std::size_t>(-1) - KOPF) return nullptr;
+  const std::size_t gesamt = n + KOPF;
+  JpegVorrat& v = jpeg_vorrat();
+  char* p = nullptr;
+  if (gesamt >= BEHALTEN_AB) {
+    std::lock_guard<std::mutex> lock(v.sperre);
+    for (auto it = v.bloecke.begin(); it != v.bloecke.end(); ++it)
+      if (it->second == gesamt) {
+        p = it->first;
+        v.summe -= gesamt;
+        v.bloecke.erase(it);
+        break;
+      }
+  }
+  if (!p) p = static_cast<char*>(std::malloc(gesamt));
+  if (!p) {
+    // Short of memory: what is kept goes back first.
+    std::deque<std::pair<char*, std::size_t>> frei;
+    {
+      std::lock_guard<std::mutex> lock(v.sperre);
+      frei.swap(v.bloecke);
+      v.summe = 0;
+    }
+    for (auto& [b, g] : frei) std::free(b);
+    p = static_cast<char*>(std::malloc(gesamt));
+    if (!p) return nullptr;  // libjpeg reports it as out of memory
+  }
+  std::memcpy(p, &gesamt, sizeof gesamt);
+  return p + KOPF;
+}
+
+void jpeg_free_large(j_common_ptr, void* objekt, std::size_t) {
+  if (!objekt) return;
+  char* p = static_cast<char*>(objekt) - KOPF;
+  std::size_t gesamt = 0;
+  std::memcpy(&gesamt, p, sizeof gesamt);
+  std::vector<char*> frei;
+  if (gesamt >= BEHALTEN_AB && gesamt <= BEHALTEN_HOECHSTENS) {
+    JpegVorrat& v = jpeg_vorrat();
+    std::lock_guard<std::mutex> lock(v.sperre);
+    while (v.summe + gesamt > BEHALTEN_HOECHSTENS && !v.bloecke.empty()) {
+      frei.push_back(v.bloecke.front().first);
+      v.summe -= v.bloecke.front().second;
+      v.bloecke.pop_front();
+    }
+    v.bloecke.emplace_back(p, gesamt);
+    v.summe += gesamt;
+    p = nullptr;
+  }
+  for (char* b : frei) std::free(b);
+  std::free(p);
+}
+
+std::size_t jpeg_mem_available(j_common_ptr cinfo, std::size_t, std::size_t max_bytes_needed,
+                               std::size_t already_allocated) {
+  const auto grenze = static_cast<std::size_t>(cinfo->mem->max_memory_to_use);
+  if (grenze == 0) return max_bytes_needed;
+  return grenze > already_allocated ? grenze - already_allocated : 0;
+}
+
+void jpeg_open_backing_store(j_common_ptr cinfo, struct backing_store_struct*, long) {
+  ERREXIT(cinfo, JERR_NO_BACKING_STORE);
+}
+
+long jpeg_mem_init(j_common_ptr) { return 0; }
+void jpeg_mem_term(j_common_ptr) {}
+
+}  // extern "C"
+#endif
 
 namespace quorvel {
 
