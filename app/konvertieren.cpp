@@ -71,17 +71,19 @@ std::string fertig_melden(const Optionen& o, const std::filesystem::path& aus, i
 
 // The threads beside the one that finishes a file: decoding the next file, sharpening, and
 // the gain map. They live as long as the program, so that their OpenMP teams are started once
-// and not again for every file, when memory may already be short.
+// and not again for every file, when memory may already be short. They are never destroyed:
+// should the program end from one of them (a runtime that gives up), ending it must not wait
+// for a thread that waits for another.
 Helfer& entwickler() {
-  static Helfer h;
+  static Helfer& h = *new Helfer;
   return h;
 }
 Helfer& schaerfer() {
-  static Helfer h;
+  static Helfer& h = *new Helfer;
   return h;
 }
 Helfer& kartograf() {
-  static Helfer h;
+  static Helfer& h = *new Helfer;
   return h;
 }
 

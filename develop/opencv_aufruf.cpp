@@ -1,4 +1,5 @@
 #include "develop/opencv_aufruf.h"
+#include "develop/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +14,8 @@ void opencv_vorbereiten() noexcept {
   std::lock_guard<std::mutex> lock(sperre);
   if (fertig.load(std::memory_order_relaxed)) return;
   try {
+    // Its threads are started like the program's own, one place at a time.
+    const auto start = fadenstart();
     const int faeden = std::max(1, cv::getNumThreads());
     cv::parallel_for_(cv::Range(0, faeden), [](const cv::Range&) {}, faeden);
   } catch (...) {

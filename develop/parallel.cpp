@@ -10,6 +10,11 @@
 
 namespace quorvel {
 
+std::unique_lock<std::mutex> fadenstart() {
+  static std::mutex sperre;
+  return std::unique_lock<std::mutex>(sperre);
+}
+
 void openmp_vorbereiten() noexcept {
 #if defined(_OPENMP)
   thread_local bool vorbereitet = false;
@@ -17,7 +22,9 @@ void openmp_vorbereiten() noexcept {
   vorbereitet = true;
   const int anzahl = omp_get_max_threads();
   // The runtime ends the process when it cannot start a thread; whether threads can be had is
-  // therefore tried first with threads of our own.
+  // therefore tried first with threads of our own, and the team is started before any other
+  // thread of ours can take their place.
+  const auto sperre = fadenstart();
   std::vector<std::thread> probe;
   bool gestartet = true;
   try {
@@ -42,6 +49,7 @@ void openmp_vorbereiten() noexcept {
 
 Helfer::Helfer() {
   try {
+    const auto sperre = fadenstart();
     faden_ = std::thread([this] { arbeiten(); });
     laeuft_ = true;
   } catch (...) {

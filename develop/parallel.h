@@ -37,6 +37,11 @@ class Ausnahmen {
   std::exception_ptr erste_;
 };
 
+// Threads are started one at a time, each while holding this lock: the OpenMP runtime ends the
+// process when it cannot start a thread, so openmp_vorbereiten first tries whether its threads
+// can be had and then starts them, and no other thread of the program may take them in between.
+std::unique_lock<std::mutex> fadenstart();
+
 // Starts the calling thread's OpenMP team and lets each of its threads take its share of the
 // heap, once, while memory is plentiful: later parallel regions of this thread then need no new
 // threads. Where the threads cannot be had, this thread's regions run on it alone. Never throws.

@@ -3,6 +3,7 @@
 #include "develop/ausrichtung.h"
 #include "develop/metadaten.h"
 #include "develop/nikon_farbmatrizen.h"
+#include "develop/parallel.h"
 #include "texte/texte.h"
 
 #include <libraw/libraw.h>
@@ -441,6 +442,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
     // Only a head start: without a thread for it, the pages are touched when first written.
     std::jthread beruehren;
     try {
+      const auto sperre = fadenstart();
       beruehren = std::jthread([&lin] { seiten_beruehren(lin.daten.data(), lin.daten.size()); });
     } catch (const std::system_error&) {
     }
