@@ -105,8 +105,7 @@ bool speichermangel(const std::exception_ptr& fehler) noexcept {
   } catch (const std::bad_alloc&) {
     return true;
   } catch (const std::system_error& e) {
-    return e.code() == std::errc::resource_unavailable_try_again ||
-           e.code() == std::errc::not_enough_memory;
+    return mangel(e.code());
   } catch (...) {
   }
   return false;

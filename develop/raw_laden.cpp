@@ -428,17 +428,29 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   }
   const int flip = raw->imgdata.sizes.flip;
 
-  // The float image is taken now, and its pages are touched on a second thread while LibRaw
-  // unpacks the raw data, which it does on one core (the Huffman decoding of compressed NEFs
-  // takes a good part of a second): the system's clearing of fresh memory then costs no time
-  // later, when LibRaw's image is copied into it.
+  // The float image. In a batch, the file before is being finished while this one decodes, in
+  // an image of the same size that it gives up soon: this file's image is then taken only when
+  // LibRaw's is ready to be copied, from that memory, already mapped. Otherwise it is taken
+  // now, and its fresh pages are touched on a second thread while LibRaw unpacks the raw data,
+  // which it does on one core (the Huffman decoding of compressed NEFs takes a good part of a
+  // second): the system's clearing of fresh memory then costs no time later.
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
     scheitern(T("nef_format", fmt::arg("farben", farben), fmt::arg("bits", bits)));
   if (breite <= 0 || hoehe <= 0) scheitern(libraw_strerror(LIBRAW_DATA_ERROR));
-  LinearBild lin = bild_roh<LinearBild>(breite, hoehe);
-  {
+  const std::size_t float_bytes = static_cast<std::size_t>(breite) * static_cast<std::size_t>(hoehe) *
+                                  LinearBild::kanaele * sizeof(float);
+  struct Erwartung {
+    std::size_t bytes = 0;
+    ~Erwartung() { _gross_erwartung_aufheben(bytes); }
+  } erwartung;
+  LinearBild lin;
+  if (_gross_erwarten(float_bytes)) {
+    erwartung.bytes = float_bytes;
+    pruefen(raw->unpack(), fehler);
+  } else {
+    lin = bild_roh<LinearBild>(breite, hoehe);
     // Only a head start: without a thread for it, the pages are touched when first written.
     std::jthread beruehren;
     try {
@@ -452,12 +464,12 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   pruefen(raw->dcraw_process(), fehler);
 
   // The processed size as predicted before processing; should LibRaw have come out otherwise,
-  // the image is taken anew.
+  // the image is taken anew (and taken here when it was left for now).
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   // When LibRaw 0.20 cannot allocate its four-channel image, it reports success all the same,
   // with a picture of no size (the size was known to be there before processing).
   if (!raw->imgdata.image || breite <= 0 || hoehe <= 0) throw std::bad_alloc();
-  if (breite != lin.breite || hoehe != lin.hoehe) {
+  if (breite != lin.breite || hoehe != lin.hoehe || lin.daten.empty()) {
     lin = {};
     lin = bild_roh<LinearBild>(breite, hoehe);
   }
@@ -504,8 +516,7 @@ LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweis
     throw;  // the memory message, the same in every stage
   } catch (const std::system_error& e) {
     // A thread that could not be started: the same shortage as memory.
-    if (e.code() == std::errc::resource_unavailable_try_again || e.code() == std::errc::not_enough_memory)
-      throw;
+    if (mangel(e.code())) throw;
     throw std::runtime_error(T("nef_fehler", fmt::arg("e", std::string(e.what()))));
   } catch (const HighEfficiency& e) {
     throw std::runtime_error(T("nef_fehler_he", fmt::arg("e", std::string(e.what()))));

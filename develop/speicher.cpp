@@ -1,5 +1,7 @@
 #include "develop/speicher.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -37,6 +39,55 @@ struct Vorrat {
   std::mutex sperre;
   std::vector<Block> bloecke;  // the most recently freed last
   std::size_t bytes = 0;
+  // How many blocks of each size are in use, for the few sizes there are (without taking memory
+  // of its own: a size beyond them is not counted, and is never seen in use).
+  struct Gebrauch {
+    std::size_t bytes = 0;
+    std::size_t anzahl = 0;
+  };
+  std::array<Gebrauch, 16> gebrauch{};
+  std::size_t erwartet = 0;  // the size a later request will ask for, or 0
+
+  void in_gebrauch(std::size_t b, bool dazu) noexcept {
+    Gebrauch* frei = nullptr;
+    for (auto& g : gebrauch) {
+      if (g.anzahl > 0 && g.bytes == b) {
+        g.anzahl = dazu ? g.anzahl + 1 : g.anzahl - 1;
+        return;
+      }
+      if (g.anzahl == 0 && !frei) frei = &g;
+    }
+    if (dazu && frei) *frei = {b, 1};
+  }
+  bool gebraucht(std::size_t b) const noexcept {
+    return std::any_of(gebrauch.begin(), gebrauch.end(),
+                       [b](const Gebrauch& g) { return g.anzahl > 0 && g.bytes == b; });
+  }
+  // Takes every kept block out, but the latest of the awaited size.
+  std::vector<Block> herausnehmen() noexcept {
+    std::vector<Block> weg;
+    const auto bleibt = std::find_if(bloecke.rbegin(), bloecke.rend(),
+                                     [this](const Block& b) { return erwartet != 0 && b.bytes == erwartet; });
+    if (bleibt != bloecke.rend()) {
+      try {
+        weg.reserve(bloecke.size());
+      } catch (...) {
+        weg.swap(bloecke);  // short of memory: all of them go back
+        bytes = 0;
+        return weg;
+      }
+      const Block b = *bleibt;
+      for (auto it = bloecke.begin(); it != bloecke.end(); ++it)
+        if (it != std::prev(bleibt.base())) weg.push_back(*it);
+      bloecke.clear();  // keeps its room: no allocation
+      bloecke.push_back(b);
+      bytes = b.bytes;
+      return weg;
+    }
+    weg.swap(bloecke);
+    bytes = 0;
+    return weg;
+  }
 };
 
 // glibc serves requests above its mmap threshold with fresh mappings, each faulted in anew and
@@ -90,18 +141,25 @@ void* _gross_anfordern(std::size_t bytes) noexcept {
   Vorrat& v = vorrat();
   {
     std::lock_guard<std::mutex> s(v.sperre);
+    if (v.erwartet == bytes) v.erwartet = 0;
     for (auto it = v.bloecke.rbegin(); it != v.bloecke.rend(); ++it)
       if (it->bytes == bytes) {
         void* p = it->p;
         v.bytes -= bytes;
         v.bloecke.erase(std::next(it).base());
+        v.in_gebrauch(bytes, true);
         return p;
       }
   }
   // A size that is not kept: what is kept goes back first, so that kept blocks never add to
   // the memory a conversion needs at its peak.
   _gross_vorrat_leeren();
-  return vom_system(bytes);
+  void* p = vom_system(bytes);
+  if (p) {
+    std::lock_guard<std::mutex> s(v.sperre);
+    v.in_gebrauch(bytes, true);
+  }
+  return p;
 }
 
 void _gross_freigeben(void* p, std::size_t bytes) noexcept {
@@ -115,6 +173,7 @@ void _gross_freigeben(void* p, std::size_t bytes) noexcept {
   try {
     Vorrat& v = vorrat();
     std::lock_guard<std::mutex> s(v.sperre);
+    v.in_gebrauch(bytes, false);
     if (bytes <= VORRAT_BYTES) {
       v.bloecke.push_back({p, bytes});
       v.bytes += bytes;
@@ -137,10 +196,28 @@ void _gross_vorrat_leeren() noexcept {
   {
     Vorrat& v = vorrat();
     std::lock_guard<std::mutex> s(v.sperre);
-    weg.swap(v.bloecke);
-    v.bytes = 0;
+    weg = v.herausnehmen();
   }
   for (const auto& b : weg) ans_system(b.p);
+}
+
+bool _gross_erwarten(std::size_t bytes) noexcept {
+  if (bytes < GROSS) return false;
+  bytes = gerundet(bytes);
+  Vorrat& v = vorrat();
+  std::lock_guard<std::mutex> s(v.sperre);
+  const bool da = v.gebraucht(bytes) || std::any_of(v.bloecke.begin(), v.bloecke.end(),
+                                                    [bytes](const Vorrat::Block& b) { return b.bytes == bytes; });
+  if (da) v.erwartet = bytes;
+  return da;
+}
+
+void _gross_erwartung_aufheben(std::size_t bytes) noexcept {
+  if (bytes < GROSS) return;
+  bytes = gerundet(bytes);
+  Vorrat& v = vorrat();
+  std::lock_guard<std::mutex> s(v.sperre);
+  if (v.erwartet == bytes) v.erwartet = 0;
 }
 
 }  // namespace quorvel

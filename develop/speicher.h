@@ -3,10 +3,17 @@
 
 #include <cstddef>
 #include <new>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
 namespace quorvel {
+
+// Whether a system error says the system ran short: of memory, or of threads (which it reports
+// as "try again"). To the user both are the same shortage.
+inline bool mangel(const std::error_code& c) noexcept {
+  return c == std::errc::not_enough_memory || c == std::errc::resource_unavailable_try_again;
+}
 
 // Large blocks (a 24 MP float image is 290 MB) come from the system aligned to and marked for
 // huge pages where it offers them: touching fresh memory page by page costs more than the
@@ -17,8 +24,16 @@ namespace quorvel {
 void* _gross_anfordern(std::size_t bytes) noexcept;
 void _gross_freigeben(void* p, std::size_t bytes) noexcept;
 // Gives every kept block back to the system (at the end of a file, so that nothing kept meets
-// the next file's decode).
+// the next file's decode), but the one an awaited request is waiting for.
 void _gross_vorrat_leeren() noexcept;
+
+// Announces a large request of this size that comes later, when a block of the size is in use
+// now (an image as large as one that another file's stages are working on) or kept: returns
+// whether it was. Until that request, or until _gross_erwartung_aufheben, one freed block of
+// the size stays kept, whatever else is asked for or emptied meanwhile, so that the request
+// gets memory that is mapped already instead of fresh pages. At most one size is awaited.
+bool _gross_erwarten(std::size_t bytes) noexcept;
+void _gross_erwartung_aufheben(std::size_t bytes) noexcept;
 
 // Allocator for image samples: large blocks through _gross_anfordern, and elements left
 // uninitialised on resize (every stage writes all its output samples), so that the first touch

@@ -54,5 +54,42 @@ TEST(Bildspeicher, FreedLargeBlocksServeTheNextOfTheirSize) {
   _gross_vorrat_leeren();
 }
 
+// In a batch, the next file decodes while the file before is finished in an image of the same
+// size: the decode awaits that size, and the block it is given up in stays kept for it through
+// other sizes' requests and the emptying at a file's end, until it is asked for.
+TEST(Bildspeicher, AwaitedSizeKeepsItsBlockUntilItIsAskedFor) {
+  _gross_vorrat_leeren();
+  const std::size_t gross = std::size_t{30} << 20, anders = std::size_t{12} << 20;
+  EXPECT_FALSE(_gross_erwarten(gross)) << "nothing of the size in use or kept";
+
+  void* bild = _gross_anfordern(gross);
+  ASSERT_NE(bild, nullptr);
+  // A mark that fresh memory from the system (all zeros) would not carry.
+  static_cast<std::uint8_t*>(bild)[12345] = 0xa5;
+  ASSERT_TRUE(_gross_erwarten(gross)) << "a block of the size is in use";
+  _gross_freigeben(bild, gross);
+  void* zwischen = _gross_anfordern(anders);  // another size: the kept blocks go back...
+  ASSERT_NE(zwischen, nullptr);
+  _gross_freigeben(zwischen, anders);
+  _gross_vorrat_leeren();  // ...and so they do at a file's end
+  void* wieder = _gross_anfordern(gross - 1000);
+  ASSERT_EQ(wieder, bild) << "the awaited block was given back";
+  EXPECT_EQ(static_cast<std::uint8_t*>(wieder)[12345], 0xa5) << "the awaited block was given back";
+
+  // Asked for, the size is no longer awaited: its block goes back with the rest.
+  _gross_freigeben(wieder, gross - 1000);
+  _gross_vorrat_leeren();
+  EXPECT_FALSE(_gross_erwarten(gross));
+
+  // An awaited size that is not asked for after all (its decode failed) is given up.
+  bild = _gross_anfordern(gross);
+  ASSERT_NE(bild, nullptr);
+  ASSERT_TRUE(_gross_erwarten(gross));
+  _gross_freigeben(bild, gross);
+  _gross_erwartung_aufheben(gross);
+  _gross_vorrat_leeren();
+  EXPECT_FALSE(_gross_erwarten(gross));
+}
+
 }  // namespace
 }  // namespace quorvel
