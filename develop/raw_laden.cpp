@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -123,6 +124,26 @@ class Rohdaten : public LibRaw {
     return 0;
   }
   unsigned bits() const { return libraw_internal_data.unpacker_data.tiff_bps; }
+
+  // The size of LibRaw's four-channel image (four 16-bit samples a pixel) as processing asks
+  // for it, without shrinking or cropping, which our settings never ask for.
+  std::size_t bild_bytes() const {
+    return static_cast<std::size_t>(imgdata.sizes.width) * static_cast<std::size_t>(imgdata.sizes.height) *
+           sizeof(*imgdata.image);
+  }
+  // Hands LibRaw its image, taken ahead of processing with the C library's malloc (at
+  // bild_bytes() and a margin for the few bytes LibRaw's memory manager adds to every block):
+  // processing asks for an image of that size again, which shrinks the block in place, so that
+  // its pages stay, and clears it. From here on LibRaw owns and frees it. Should LibRaw have an
+  // image already, the block is given back.
+  void bild_uebergeben(void* bild) {
+    if (!bild) return;
+    if (imgdata.image) {
+      std::free(bild);
+      return;
+    }
+    imgdata.image = static_cast<ushort(*)[4]>(bild);
+  }
   // The decoder's flags; for the padded formats the bytes per row.
   unsigned zeilen_bytes() const { return libraw_internal_data.unpacker_data.load_flags; }
 
@@ -312,14 +333,15 @@ void container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintma
 }
 
 // LibRaw cannot hand an allocation failure inside its parallel demosaicing back to us (it ends
-// the process), so the memory the development will need beyond our float image, which is held
-// already, is asked for first: LibRaw's four-channel image, the demosaicing's working tiles
+// the process), so the memory the development will need beyond what is held already is asked
+// for first: LibRaw's four-channel image (unless held), the demosaicing's working tiles
 // (26 bytes for each of 512 × 512 pixels, one set per thread) and a margin for the rest.
 void speicher_pruefen(const LibRaw& raw) {
   const std::size_t pixel = static_cast<std::size_t>(raw.imgdata.sizes.iwidth) *
                             static_cast<std::size_t>(raw.imgdata.sizes.iheight);
   const std::size_t kacheln = std::size_t{26} * 512 * 512 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-  const std::size_t bedarf = pixel * (4 * 2) + kacheln + (std::size_t{16} << 20);
+  const std::size_t bild = raw.imgdata.image ? 0 : pixel * (4 * 2);  // unless it is held already
+  const std::size_t bedarf = bild + kacheln + (std::size_t{16} << 20);
   void* probe = std::malloc(bedarf);
   if (!probe) throw std::bad_alloc();
   std::free(probe);
@@ -384,9 +406,9 @@ void unbekannte_kamera_ablehnen(const LibRaw& raw) {
 }
 
 // Writes once into every page of a fresh buffer, so that the system provides its memory now.
-void seiten_beruehren(float* p, std::size_t n) noexcept {
-  constexpr std::size_t SEITE = 4096 / sizeof(float);
-  for (std::size_t i = 0; i < n; i += SEITE) p[i] = 0.0f;
+void seiten_beruehren(void* p, std::size_t bytes) noexcept {
+  auto* b = static_cast<volatile unsigned char*>(p);
+  for (std::size_t i = 0; i < bytes; i += 4096) b[i] = 0;
 }
 
 LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
@@ -431,9 +453,11 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   // The float image. In a batch, the file before is being finished while this one decodes, in
   // an image of the same size that it gives up soon: this file's image is then taken only when
   // LibRaw's is ready to be copied, from that memory, already mapped. Otherwise it is taken
-  // now, and its fresh pages are touched on a second thread while LibRaw unpacks the raw data,
-  // which it does on one core (the Huffman decoding of compressed NEFs takes a good part of a
-  // second): the system's clearing of fresh memory then costs no time later.
+  // now. LibRaw's own image is taken now too. The fresh pages of both are touched on a second
+  // thread while LibRaw unpacks the raw data, which it does on one core (the Huffman decoding
+  // of compressed NEFs takes a good part of a second): the system's clearing of fresh memory
+  // then costs no time later, when LibRaw copies the raw data on one core and we copy its
+  // result.
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
@@ -446,20 +470,28 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
     ~Erwartung() { _gross_erwartung_aufheben(bytes); }
   } erwartung;
   LinearBild lin;
-  if (_gross_erwarten(float_bytes)) {
+  if (_gross_erwarten(float_bytes))
     erwartung.bytes = float_bytes;
-    pruefen(raw->unpack(), fehler);
-  } else {
+  else
     lin = bild_roh<LinearBild>(breite, hoehe);
+  // Ours until it is handed over: LibRaw frees what its memory manager took when unpacking
+  // fails, which the touching thread must not meet.
+  const std::size_t libraw_bytes = raw->bild_bytes() + (std::size_t{64} << 10);
+  std::unique_ptr<void, decltype(&std::free)> libraw_bild(std::malloc(libraw_bytes), &std::free);
+  {
     // Only a head start: without a thread for it, the pages are touched when first written.
     std::jthread beruehren;
     try {
       const auto sperre = fadenstart();
-      beruehren = std::jthread([&lin] { seiten_beruehren(lin.daten.data(), lin.daten.size()); });
+      beruehren = std::jthread([&lin, bild = libraw_bild.get(), libraw_bytes] {
+        seiten_beruehren(lin.daten.data(), lin.daten.size() * sizeof(float));
+        if (bild) seiten_beruehren(bild, libraw_bytes);
+      });
     } catch (const std::system_error&) {
     }
     pruefen(raw->unpack(), fehler);
   }
+  raw->bild_uebergeben(libraw_bild.release());
   speicher_pruefen(*raw);
   pruefen(raw->dcraw_process(), fehler);
 

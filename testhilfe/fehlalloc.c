@@ -19,6 +19,7 @@
  * any process; the program asks for that memory before LibRaw's processing starts instead. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/types.h>
@@ -100,7 +101,10 @@ void* calloc(size_t a, size_t b) {
     return __libc_calloc(a, b);
 }
 
+/* A realloc that does not grow its block keeps it where it is and takes no memory: glibc never
+ * fails it, and neither is it counted here. */
 void* realloc(void* p, size_t n) {
+    if (p && malloc_usable_size(p) >= n) return __libc_realloc(p, n);
     if (scheitern(n)) { errno = ENOMEM; return NULL; }
     return __libc_realloc(p, n);
 }
