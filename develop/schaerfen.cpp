@@ -1,6 +1,7 @@
 #include "develop/schaerfen.h"
 
 #include "develop/opencv_aufruf.h"
+#include "develop/parallel.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -81,6 +82,7 @@ void lab_tabellen_fuellen() noexcept {
 void schaerfen_vorbereiten() noexcept {
   try {
     std::call_once(vorbereitung_begonnen, [] {
+      const auto sperre = fadenstart();
       vorbereitung = std::async(std::launch::async, lab_tabellen_fuellen).share();
     });
   } catch (...) {
