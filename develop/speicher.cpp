@@ -66,26 +66,18 @@ struct Vorrat {
   // Takes every kept block out, but the latest of the awaited size.
   std::vector<Block> herausnehmen() noexcept {
     std::vector<Block> weg;
-    const auto bleibt = std::find_if(bloecke.rbegin(), bloecke.rend(),
-                                     [this](const Block& b) { return erwartet != 0 && b.bytes == erwartet; });
-    if (bleibt != bloecke.rend()) {
-      try {
-        weg.reserve(bloecke.size());
-      } catch (...) {
-        weg.swap(bloecke);  // short of memory: all of them go back
-        bytes = 0;
-        return weg;
-      }
-      const Block b = *bleibt;
-      for (auto it = bloecke.begin(); it != bloecke.end(); ++it)
-        if (it != std::prev(bleibt.base())) weg.push_back(*it);
-      bloecke.clear();  // keeps its room: no allocation
-      bloecke.push_back(b);
-      bytes = b.bytes;
-      return weg;
-    }
     weg.swap(bloecke);
     bytes = 0;
+    const auto bleibt = std::find_if(weg.rbegin(), weg.rend(),
+                                     [this](const Block& b) { return erwartet != 0 && b.bytes == erwartet; });
+    if (bleibt == weg.rend()) return weg;
+    try {
+      bloecke.push_back(*bleibt);
+    } catch (...) {
+      return weg;  // short of memory: that one goes back as well
+    }
+    bytes = bleibt->bytes;
+    weg.erase(std::next(bleibt).base());
     return weg;
   }
 };

@@ -104,8 +104,8 @@ void* calloc(size_t a, size_t b) {
 /* A realloc that does not grow its block keeps it where it is and takes no memory: glibc never
  * fails it, and neither is it counted here. */
 void* realloc(void* p, size_t n) {
-    if (p && malloc_usable_size(p) >= n) return __libc_realloc(p, n);
-    if (scheitern(n)) { errno = ENOMEM; return NULL; }
+    const int waechst = !p || malloc_usable_size(p) < n;
+    if (waechst && scheitern(n)) { errno = ENOMEM; return NULL; }
     return __libc_realloc(p, n);
 }
 
