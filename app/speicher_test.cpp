@@ -102,6 +102,9 @@ TEST_P(Zuteilung, EveryLargeAllocationMayFail) {
   std::ifstream(zaehlung / "klein") >> klein;
   ASSERT_GE(klein, 0) << "the small file's allocations were not counted";
   int gescheitert = 0, getroffen = 0;
+  // The fewest large allocations of a whole conversion: the counting run's, or fewer where a
+  // later run made fewer (one whose K lay beyond its own count failed nothing and ran whole).
+  long kleinste = n;
   // One further than counted: the threads' order may shift an allocation, and whether an
   // image's request finds a kept block of its size (no allocation from the system then)
   // depends on the order in which the decoding and the finishing thread free and ask. So each
@@ -111,13 +114,18 @@ TEST_P(Zuteilung, EveryLargeAllocationMayFail) {
     pruefen(l, ziel.pfad(), b.ausgabe, "allocation " + std::to_string(k) + " of " + std::to_string(n));
     long gezaehlt = 0;
     std::ifstream(zaehlung / "k") >> gezaehlt;
-    if (k <= gezaehlt) ++getroffen;
+    if (k <= gezaehlt)
+      ++getroffen;
+    else
+      kleinste = std::min(kleinste, gezaehlt);
     if (enthaelt(l.aus, "ERROR - not enough memory")) ++gescheitert;
     if (HasFatalFailure()) return;
   }
   // How many large allocations a run makes varies by a few with the threads' order (kept
-  // blocks found or not), so that the last few numbers are not reached in every run.
-  EXPECT_GE(getroffen * 10, n * 9) << getroffen << " of " << n << ": the failures were not injected";
+  // blocks found or not), so that the last few numbers are not reached in every run; every
+  // number up to the fewest that a whole run made must have been reached.
+  EXPECT_GE(kleinste * 10, n * 8) << "whole runs made " << kleinste << " to " << n << " large allocations";
+  EXPECT_GE(getroffen, kleinste) << getroffen << " of " << kleinste << ": the failures were not injected";
   EXPECT_GE(gescheitert, getroffen - klein - 1) << "a failed allocation must fail the file";
 #else
   GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
