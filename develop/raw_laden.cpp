@@ -167,6 +167,43 @@ class Rohdaten : public LibRaw {
     std::memcpy(kopie.pre_mul, farbe.pre_mul, sizeof farbe.pre_mul);
   }
 
+  // LibRaw's white balance, which it applies on one core while the other waits: the same
+  // arithmetic, the pixels shared out. The black level is taken off while the raw data are
+  // copied in (in parallel already); where it is still left here, LibRaw's own loop runs.
+  void scale_colors_loop(float scale_mul[4]) override {
+    const auto& c = imgdata.color;
+    if (c.cblack[0] || c.cblack[1] || c.cblack[2] || c.cblack[3] || (c.cblack[4] && c.cblack[5])) {
+      LibRaw::scale_colors_loop(scale_mul);
+      return;
+    }
+    const std::ptrdiff_t n = std::ptrdiff_t{imgdata.sizes.iwidth} * imgdata.sizes.iheight;
+    ushort(*bild)[4] = imgdata.image;
+    const float mul[4] = {scale_mul[0], scale_mul[1], scale_mul[2], scale_mul[3]};
+    // val *= scale_mul[c] on an int: the product taken in float, cut towards zero, clipped.
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i)
+      for (int k = 0; k < 4; ++k)
+        bild[i][k] = static_cast<ushort>(
+            std::clamp(static_cast<int>(static_cast<float>(bild[i][k]) * mul[k]), 0, 65535));
+  }
+
+  // LibRaw's step from camera colours to sRGB is a pass of its own over the whole image on one
+  // core. For three colours without a stretch afterwards (which would mix neighbouring rows) it
+  // is left to the float copy, which reads every pixel anyway: its matrix is kept here, and the
+  // copy applies it with LibRaw's arithmetic. The histogram it would fill serves automatic
+  // brightening, which is always off here.
+  void convert_to_rgb_loop(float out_cam[3][4]) override {
+    if (libraw_internal_data.internal_output_params.raw_color || imgdata.idata.colors != 3 ||
+        imgdata.sizes.pixel_aspect != 1.0) {
+      LibRaw::convert_to_rgb_loop(out_cam);
+      return;
+    }
+    std::memcpy(zu_srgb_, out_cam, sizeof zu_srgb_);
+    zu_srgb_offen_ = true;
+    std::memset(libraw_internal_data.output_data.histogram, 0,
+                sizeof(int) * LIBRAW_HISTOGRAM_SIZE * 4);
+  }
+
   // The processed picture, upright, into ziel (rows × columns × 3 floats of the size
   // get_mem_image_format gives): the samples copy_mem_image would write as 16 bits, each
   // divided by 65535. LibRaw copies on one core; here the rows are shared out, and the float
@@ -193,14 +230,36 @@ class Rohdaten : public LibRaw {
 
     const ushort(*bild)[4] = imgdata.image;
     const ushort* kurve = imgdata.color.curve;
+    if (!zu_srgb_offen_) {
+#pragma omp parallel for schedule(static)
+      for (int y = 0; y < hoehe; ++y) {
+        std::ptrdiff_t q = start + y * zeile;
+        float* z = ziel + static_cast<std::size_t>(y) * static_cast<std::size_t>(breite) * 3;
+        for (int x = 0; x < breite; ++x, q += spalte, z += 3)
+          for (int c = 0; c < 3; ++c) z[c] = static_cast<float>(kurve[bild[q][c]]) / 65535.0f;
+      }
+      return;
+    }
+    // The colour step left over from processing, as convert_to_rgb_loop computes it: the sum
+    // in float in its order, cut to an int and clipped to 16 bits.
+    const auto& m = zu_srgb_;
 #pragma omp parallel for schedule(static)
     for (int y = 0; y < hoehe; ++y) {
       std::ptrdiff_t q = start + y * zeile;
       float* z = ziel + static_cast<std::size_t>(y) * static_cast<std::size_t>(breite) * 3;
-      for (int x = 0; x < breite; ++x, q += spalte, z += 3)
-        for (int c = 0; c < 3; ++c) z[c] = static_cast<float>(kurve[bild[q][c]]) / 65535.0f;
+      for (int x = 0; x < breite; ++x, q += spalte, z += 3) {
+        const float rot = bild[q][0], gruen = bild[q][1], blau = bild[q][2];
+        for (int c = 0; c < 3; ++c) {
+          const float wert = m[c][0] * rot + m[c][1] * gruen + m[c][2] * blau;
+          z[c] = static_cast<float>(kurve[std::clamp(static_cast<int>(wert), 0, 65535)]) / 65535.0f;
+        }
+      }
     }
   }
+
+ private:
+  float zu_srgb_[3][4] = {};
+  bool zu_srgb_offen_ = false;
 };
 
 // Nikon's raw formats and the LibRaw decoders that read them. A NEF whose container names

@@ -3,12 +3,16 @@
 #include "develop/ausrichtung.h"
 #include "develop/metadaten.h"
 #include "develop/farbe.h"
+#include "develop/nikon_farbmatrizen.h"
 #include "texte/texte.h"
 #include "testhilfe/testhilfe.h"
 
 #include <gtest/gtest.h>
+#include <libraw/libraw.h>
 
 #include <array>
+#include <cstring>
+#include <memory>
 #include <numeric>
 #include <vector>
 
@@ -206,6 +210,102 @@ INSTANTIATE_TEST_SUITE_P(
       std::string n = p.param.modell;
       std::erase_if(n, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
       return n + "_" + std::to_string(p.param.bits) + "bit_black" + std::to_string(p.param.schwarz);
+    });
+
+// LibRaw's processing as it comes, with the colours of our table given the way LibRaw gives a
+// body the colours of its own table.
+class LibRawAllein : public LibRaw {
+ public:
+  void farbmatrix(const std::array<short, 9>& xyz_zu_kamera) {
+    double cam_xyz[4][3] = {};
+    for (std::size_t i = 0; i < xyz_zu_kamera.size(); ++i) cam_xyz[i / 3][i % 3] = xyz_zu_kamera[i] / 10000.0;
+    for (int i = 0; i < 4; ++i)
+      for (int j = 0; j < 3; ++j) imgdata.color.cam_xyz[i][j] = static_cast<float>(cam_xyz[i][j]);
+    cam_xyz_coeff(imgdata.color.rgb_cam, cam_xyz);
+    libraw_internal_data.internal_output_params.raw_color = 0;
+    imgdata.rawdata.ioparams.raw_color = 0;
+    std::memcpy(imgdata.rawdata.color.cam_xyz, imgdata.color.cam_xyz, sizeof imgdata.color.cam_xyz);
+    std::memcpy(imgdata.rawdata.color.rgb_cam, imgdata.color.rgb_cam, sizeof imgdata.color.rgb_cam);
+    std::memcpy(imgdata.rawdata.color.pre_mul, imgdata.color.pre_mul, sizeof imgdata.color.pre_mul);
+  }
+};
+
+// The samples LibRaw's own processing and copy give (open, unpack, dcraw_process,
+// dcraw_make_mem_image, with the program's settings), each divided by 65535.
+LinearBild von_libraw_allein(const std::filesystem::path& pfad) {
+  auto raw = std::make_unique<LibRawAllein>();
+  auto& p = raw->imgdata.params;
+  p.use_camera_wb = 1;
+  p.no_auto_bright = 1;
+  p.output_bps = 16;
+  p.gamm[0] = p.gamm[1] = 1.0;
+  p.highlight = 2;
+  p.user_qual = 3;
+  p.output_color = 1;
+  p.user_flip = -1;
+  LinearBild l;
+  if (raw->open_file(pfad.string().c_str()) != LIBRAW_SUCCESS) return l;
+  if (const auto modell = nef_metadaten_lesen(pfad).modell)
+    if (const NikonFarbmatrix* m = nikon_farbmatrix(*modell)) raw->farbmatrix(m->xyz_zu_kamera);
+  int r = raw->unpack();
+  if (r == LIBRAW_SUCCESS) r = raw->dcraw_process();
+  libraw_processed_image_t* bild = r == LIBRAW_SUCCESS ? raw->dcraw_make_mem_image(&r) : nullptr;
+  if (!bild) return l;
+  l.breite = bild->width;
+  l.hoehe = bild->height;
+  const auto* samples = reinterpret_cast<const std::uint16_t*>(bild->data);
+  l.daten = Puffer<float>(static_cast<std::size_t>(bild->width) * bild->height * 3);
+  for (std::size_t i = 0; i < l.daten.size(); ++i) l.daten[i] = static_cast<float>(samples[i]) / 65535.0f;
+  LibRaw::dcraw_clear_mem(bild);
+  return l;
+}
+
+struct Vorlage {
+  const char* name;
+  std::vector<std::string> erzeugen;  // make-nef's arguments; none for a file of the folder
+  int bits;                           // re-encoded lossless with this many bits; 0 as made
+};
+void PrintTo(const Vorlage& v, std::ostream* os) { *os << v.name; }
+
+class WieLibRaw : public testing::TestWithParam<Vorlage> {};
+
+// The development shares LibRaw's one-core steps out over the cores and folds its colour step
+// into the float copy: every sample must still be what LibRaw's own processing gives, to the
+// bit, upright or turned, with and without a black level.
+TEST_P(WieLibRaw, DevelopmentGivesLibRawsOwnSamples) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  const Vorlage& v = GetParam();
+  test::TempOrdner temp;
+  std::filesystem::path datei = rohdatei(v.name);
+  if (!v.erzeugen.empty()) {
+    datei = temp / "vorlage.nef";
+    const auto roh = v.bits ? temp / "roh.nef" : datei;
+    if (!test::nef_erzeugen(roh, v.erzeugen)) GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
+    if (v.bits && !test::nef_verlustfrei(roh, datei, v.bits, 1008))
+      GTEST_SKIP() << "lossless re-encoder not available beside " QUORVEL_MAKE_NEF;
+  }
+  const LinearBild erwartet = von_libraw_allein(datei);
+  ASSERT_FALSE(erwartet.daten.empty()) << "LibRaw alone did not develop " << v.name;
+  const LinearBild l = nef_laden_linear(datei);
+  ASSERT_EQ(l.breite, erwartet.breite);
+  ASSERT_EQ(l.hoehe, erwartet.hoehe);
+  std::size_t anders = 0, erstes = 0;
+  for (std::size_t i = l.daten.size(); i-- > 0;)
+    if (l.daten[i] != erwartet.daten[i]) ++anders, erstes = i;
+  EXPECT_EQ(anders, 0u) << "of " << l.daten.size() << " samples; the first at " << erstes << ": "
+                        << l.daten[erstes] * 65535.0f << " instead of " << erwartet.daten[erstes] * 65535.0f;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dateien, WieLibRaw,
+    testing::Values(Vorlage{"nikon-d1-12bit-uncompressed.nef", {}, 0},
+                    Vorlage{"nikon-d1-synthetic-1024x680-orientation6.nef", {}, 0},
+                    Vorlage{"Z6III_lossless14", {"--width", "602", "--height", "402", "--model", "NIKON Z6_3"}, 14},
+                    Vorlage{"D850_uncompressed", {"--width", "400", "--height", "300", "--model", "NIKON D850", "--orientation", "8"}, 0}),
+    [](const auto& p) {
+      std::string n = p.param.name;
+      std::erase_if(n, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
+      return n;
     });
 
 // A lossless-compressed stream is shorter than width × height × bits, yet a cut or damaged one
