@@ -86,6 +86,15 @@ void AusgabeSchaerfen(benchmark::State& st) {
   klein8();
   for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(klein8(), 0.3));
 }
+// The same on one thread: the arithmetic alone, without OpenCV's thread pool (TBB in Debian's
+// OpenCV, OpenMP in the Windows build).
+void AusgabeSchaerfenEinFaden(benchmark::State& st) {
+  klein8();
+  const int faeden = cv::getNumThreads();
+  cv::setNumThreads(1);
+  for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(klein8(), 0.3));
+  cv::setNumThreads(faeden);
+}
 void AusgabeSchaerfenVoll(benchmark::State& st) {
   static const Srgb8Bild gross = srgb8_kodieren(voll());
   for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(gross, 0.3));
@@ -123,6 +132,7 @@ BENCHMARK(TonemapBrillant)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LinearSkalieren)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Kodieren8Bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AusgabeSchaerfen)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AusgabeSchaerfenEinFaden)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AusgabeSchaerfenVoll)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AusgabeSchaerfen8BitLab)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(JpgBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
