@@ -395,11 +395,9 @@ void container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintma
 // the process), so the memory the development will need beyond what is held already is asked
 // for first: LibRaw's four-channel image (unless held), the demosaicing's working tiles
 // (26 bytes for each of 512 × 512 pixels, one set per thread) and a margin for the rest.
-void speicher_pruefen(const LibRaw& raw) {
-  const std::size_t pixel = static_cast<std::size_t>(raw.imgdata.sizes.iwidth) *
-                            static_cast<std::size_t>(raw.imgdata.sizes.iheight);
+void speicher_pruefen(const Rohdaten& raw) {
   const std::size_t kacheln = std::size_t{26} * 512 * 512 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-  const std::size_t bild = raw.imgdata.image ? 0 : pixel * (4 * 2);  // unless it is held already
+  const std::size_t bild = raw.imgdata.image ? 0 : raw.bild_bytes();  // unless it is held already
   const std::size_t bedarf = bild + kacheln + (std::size_t{16} << 20);
   void* probe = std::malloc(bedarf);
   if (!probe) throw std::bad_alloc();
