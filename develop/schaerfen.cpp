@@ -22,10 +22,21 @@ int reichweite(double sigma) { return (cvRound(sigma * 4 * 2 + 1) | 1) / 2; }
 
 // A strip's working images. One set serves all strips of a thread: the heap then hands out
 // the same pages again instead of fresh ones that must be faulted in (slow on Windows, whose
-// heap returns large blocks to the system at once).
+// heap returns large blocks to the system at once). Each is kept at the size of a whole strip
+// with its margins, and a strip works in a view of the rows it needs: OpenCV writes into a
+// view of the right size as it is, where an image of another size (the first and last strips
+// of a picture are shorter) would be allocated anew, every time the height changes. The view
+// is an image of its own over the kept memory, not a region of it: the blur reads beyond the
+// region it is given, within the image the region lies in, and must find the strip's end there.
 struct Arbeitsbilder {
   cv::Mat rgb, lab, hell, unscharf, aus;
 };
+
+cv::Mat zeilen_von(cv::Mat& bild, int zeilen, int hoechstens, int spalten, int typ) {
+  if (bild.rows < zeilen || bild.cols != spalten || bild.type() != typ)
+    bild.create(std::max(zeilen, hoechstens), spalten, typ);
+  return cv::Mat(zeilen, spalten, typ, bild.data);
+}
 
 // Sharpens rows [y0, y1) of quelle into ziel, reading `rand` rows beyond on either side where
 // the image has them. Every step works per pixel or per column of rows that are all present,
@@ -33,30 +44,36 @@ struct Arbeitsbilder {
 void streifen_schaerfen(const Srgb8Bild& quelle, Srgb8Bild& ziel, int y0, int y1, int rand,
                         double staerke, double sigma, Arbeitsbilder& b) {
   const int a = std::max(0, y0 - rand), e = std::min(quelle.hoehe, y1 + rand);
-  const cv::Mat rgb8(e - a, quelle.breite, CV_8UC3,
+  const int hoechstens = STREIFEN + 2 * rand, breite = quelle.breite;
+  const cv::Mat rgb8(e - a, breite, CV_8UC3,
                      const_cast<std::uint8_t*>(quelle.daten.data()) +
-                         static_cast<std::size_t>(a) * static_cast<std::size_t>(quelle.breite) * 3);
+                         static_cast<std::size_t>(a) * static_cast<std::size_t>(breite) * 3);
   // An 8-bit L*a*b* round trip alone moves most colours by a level or more; in float it is
   // exact to well under one level.
-  rgb8.convertTo(b.rgb, CV_32FC3, 1.0 / 255.0);
-  cv::cvtColor(b.rgb, b.lab, cv::COLOR_RGB2Lab);
+  cv::Mat rgb = zeilen_von(b.rgb, e - a, hoechstens, breite, CV_32FC3);
+  rgb8.convertTo(rgb, CV_32FC3, 1.0 / 255.0);
+  cv::Mat lab_rand = zeilen_von(b.lab, e - a, hoechstens, breite, CV_32FC3);
+  cv::cvtColor(rgb, lab_rand, cv::COLOR_RGB2Lab);
 
   // The rows beyond the strip are read by the blur only: it takes them from around its region
   // of L, as it would from the whole image. Everything after it works on the strip's own rows.
   const cv::Range eigene(y0 - a, y1 - a);
-  cv::extractChannel(b.lab, b.hell, 0);
-  cv::Mat hell = b.hell.rowRange(eigene);
-  cv::GaussianBlur(hell, b.unscharf, cv::Size(0, 0), sigma, sigma);
-  cv::addWeighted(hell, 1.0 + staerke, b.unscharf, -staerke, 0.0, hell);
+  cv::Mat hell_rand = zeilen_von(b.hell, e - a, hoechstens, breite, CV_32FC1);
+  cv::extractChannel(lab_rand, hell_rand, 0);
+  cv::Mat hell = hell_rand.rowRange(eigene);
+  cv::Mat unscharf = zeilen_von(b.unscharf, y1 - y0, hoechstens, breite, CV_32FC1);
+  cv::GaussianBlur(hell, unscharf, cv::Size(0, 0), sigma, sigma);
+  cv::addWeighted(hell, 1.0 + staerke, unscharf, -staerke, 0.0, hell);
   cv::min(hell, 100.0, hell);
   cv::max(hell, 0.0, hell);
-  cv::Mat lab = b.lab.rowRange(eigene);
+  cv::Mat lab = lab_rand.rowRange(eigene);
   cv::insertChannel(hell, lab, 0);
-  cv::cvtColor(lab, b.aus, cv::COLOR_Lab2RGB);
+  cv::Mat aus = zeilen_von(b.aus, y1 - y0, hoechstens, breite, CV_32FC3);
+  cv::cvtColor(lab, aus, cv::COLOR_Lab2RGB);
 
   // × 255 + 0.5, truncated and saturated once: convertTo would round half to even instead.
   const std::size_t n = static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(quelle.breite) * 3;
-  const float* s = b.aus.ptr<float>(0);
+  const float* s = aus.ptr<float>(0);
   std::uint8_t* d =
       ziel.daten.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(quelle.breite) * 3;
   for (std::size_t i = 0; i < n; ++i)
