@@ -230,31 +230,31 @@ class Rohdaten : public LibRaw {
 
     const ushort(*bild)[4] = imgdata.image;
     const ushort* kurve = imgdata.color.curve;
-    if (!zu_srgb_offen_) {
+    // The walk, rows shared out; pixel(LibRaw's four samples, three floats) writes one pixel.
+    auto kopieren = [&](auto pixel) {
 #pragma omp parallel for schedule(static)
       for (int y = 0; y < hoehe; ++y) {
         std::ptrdiff_t q = start + y * zeile;
         float* z = ziel + static_cast<std::size_t>(y) * static_cast<std::size_t>(breite) * 3;
-        for (int x = 0; x < breite; ++x, q += spalte, z += 3)
-          for (int c = 0; c < 3; ++c) z[c] = static_cast<float>(kurve[bild[q][c]]) / 65535.0f;
+        for (int x = 0; x < breite; ++x, q += spalte, z += 3) pixel(bild[q], z);
       }
+    };
+    if (!zu_srgb_offen_) {
+      kopieren([kurve](const ushort* p, float* z) {
+        for (int c = 0; c < 3; ++c) z[c] = static_cast<float>(kurve[p[c]]) / 65535.0f;
+      });
       return;
     }
     // The colour step left over from processing, as convert_to_rgb_loop computes it: the sum
     // in float in its order, cut to an int and clipped to 16 bits.
     const auto& m = zu_srgb_;
-#pragma omp parallel for schedule(static)
-    for (int y = 0; y < hoehe; ++y) {
-      std::ptrdiff_t q = start + y * zeile;
-      float* z = ziel + static_cast<std::size_t>(y) * static_cast<std::size_t>(breite) * 3;
-      for (int x = 0; x < breite; ++x, q += spalte, z += 3) {
-        const float rot = bild[q][0], gruen = bild[q][1], blau = bild[q][2];
-        for (int c = 0; c < 3; ++c) {
-          const float wert = m[c][0] * rot + m[c][1] * gruen + m[c][2] * blau;
-          z[c] = static_cast<float>(kurve[std::clamp(static_cast<int>(wert), 0, 65535)]) / 65535.0f;
-        }
+    kopieren([&m, kurve](const ushort* p, float* z) {
+      const float rot = p[0], gruen = p[1], blau = p[2];
+      for (int c = 0; c < 3; ++c) {
+        const float wert = m[c][0] * rot + m[c][1] * gruen + m[c][2] * blau;
+        z[c] = static_cast<float>(kurve[std::clamp(static_cast<int>(wert), 0, 65535)]) / 65535.0f;
       }
-    }
+    });
   }
 
  private:

@@ -72,10 +72,9 @@ void streifen_schaerfen(const Srgb8Bild& quelle, Srgb8Bild& ziel, int y0, int y1
   cv::cvtColor(lab, aus, cv::COLOR_Lab2RGB);
 
   // × 255 + 0.5, truncated and saturated once: convertTo would round half to even instead.
-  const std::size_t n = static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(quelle.breite) * 3;
+  const std::size_t n = static_cast<std::size_t>(y1 - y0) * static_cast<std::size_t>(breite) * 3;
   const float* s = aus.ptr<float>(0);
-  std::uint8_t* d =
-      ziel.daten.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(quelle.breite) * 3;
+  std::uint8_t* d = ziel.daten.data() + static_cast<std::size_t>(y0) * static_cast<std::size_t>(breite) * 3;
   for (std::size_t i = 0; i < n; ++i)
     d[i] = static_cast<std::uint8_t>(std::clamp(s[i] * 255.0f + 0.5f, 0.0f, 255.0f));
 }
