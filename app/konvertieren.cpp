@@ -111,11 +111,11 @@ bool speichermangel(const std::exception_ptr& fehler) noexcept {
   return false;
 }
 
-Entwicklung entwickeln(const std::filesystem::path& nef_pfad) noexcept {
+Entwicklung entwickeln(const std::filesystem::path& nef_pfad, bool weitere_folgen) noexcept {
   Entwicklung e;
   e.start = std::chrono::steady_clock::now();
   try {
-    e.lin = nef_laden_linear(nef_pfad, &e.hinweise, &e.metadaten);
+    e.lin = nef_laden_linear(nef_pfad, &e.hinweise, &e.metadaten, weitere_folgen);
   } catch (...) {
     e.fehler = std::current_exception();
   }
@@ -304,7 +304,7 @@ std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const Optionen& optionen, const std::filesystem::path& name) {
   return fertigstellen(nef_pfad, ziel_ordner, optionen,
                        name.empty() ? ausgabe_name(nef_pfad, optionen.hdr_modus) : name,
-                       [&] { return entwickeln(nef_pfad); });
+                       [&] { return entwickeln(nef_pfad, false); });
 }
 
 namespace {
@@ -430,16 +430,20 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
   auto vorab_beginnen = [&](std::size_t i) {
     if (i >= behalten.size() || !braucht_entwicklung(i)) return;
     try {
-      naechste = entwickler().auftrag([nef = behalten[i]] { return entwickeln(nef); });
+      naechste = entwickler().auftrag(
+          [nef = behalten[i], weitere = i + 1 < behalten.size()] { return entwickeln(nef, weitere); });
       naechste_fuer = i;
     } catch (...) {
       // Not even the task could be handed over: the file is decoded when its turn comes.
     }
   };
-  struct Warten {  // a decode still running when the batch ends early is waited for
+  // A decode still running when the batch ends early is waited for; what the last decode kept
+  // for a next one goes.
+  struct Warten {
     std::future<Entwicklung>& f;
     ~Warten() {
       if (f.valid()) f.wait();
+      rohbild_vorrat_leeren();
     }
   } warten{naechste};
   vorab_beginnen(0);
@@ -492,10 +496,11 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       continue;
     }
     auto [aus, meldung] = fertigstellen(nef, ziel_ordner, optionen, name, [&] {
-      Entwicklung e = diese ? diese->get() : entwickeln(nef);
+      const bool weitere = i + 1 < behalten.size();
+      Entwicklung e = diese ? diese->get() : entwickeln(nef, weitere);
       // Decoded while the file before was being finished, it may have run out of memory that
       // is free again now: it gets a second try on its own.
-      if (diese && i > 0 && speichermangel(e.fehler)) e = entwickeln(nef);
+      if (diese && i > 0 && speichermangel(e.fehler)) e = entwickeln(nef, weitere);
       vorab_beginnen(i + 1);  // this one is decoded: the next decode may begin
       return e;
     });

@@ -17,11 +17,14 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace quorvel {
 
@@ -102,6 +105,19 @@ void lesbar_pruefen(const std::filesystem::path& pfad) {
     scheitern(libraw_strerror(LIBRAW_FILE_UNSUPPORTED));
 }
 
+// LibRaw's memory manager keeps its list of the blocks it took private, and has no call that
+// drops a block from the list without freeing it. An explicit instantiation may name a private
+// member; the friend it defines hands the member out.
+struct BlocklisteMarke {
+  using Typ = void** libraw_memmgr::*;
+  friend Typ blockliste(BlocklisteMarke);
+};
+template <class Marke, typename Marke::Typ Element>
+struct Zugang {
+  friend typename Marke::Typ blockliste(Marke) { return Element; }
+};
+template struct Zugang<BlocklisteMarke, &libraw_memmgr::mems>;
+
 // LibRaw with a view of what its parser found about the raw data: where they start, how many
 // bytes the file says they take, and the decoder chosen for them.
 class Rohdaten : public LibRaw {
@@ -143,6 +159,21 @@ class Rohdaten : public LibRaw {
       return;
     }
     imgdata.image = static_cast<ushort(*)[4]>(bild);
+  }
+  // Takes LibRaw's image back (for the next file's decode), so that the object leaves it alone
+  // when it goes: off the memory manager's list, which it frees at the end. nullptr when there
+  // is none or the list does not hold it.
+  void* bild_zuruecknehmen() {
+    void* bild = imgdata.image;
+    if (!bild) return nullptr;
+    void** liste = memmgr.*blockliste(BlocklisteMarke{});
+    for (int i = 0; i < LIBRAW_MSIZE; ++i)
+      if (liste[i] == bild) {
+        liste[i] = nullptr;
+        imgdata.image = nullptr;
+        return bild;
+      }
+    return nullptr;
   }
   // The decoder's flags; for the padded formats the bytes per row.
   unsigned zeilen_bytes() const { return libraw_internal_data.unpacker_data.load_flags; }
@@ -229,7 +260,12 @@ class Rohdaten : public LibRaw {
     s.iwidth = iw;
 
     const ushort(*bild)[4] = imgdata.image;
-    const ushort* kurve = imgdata.color.curve;
+    // Every 16-bit value's float, through the curve and divided by 65535, worked out once
+    // instead of three times for every pixel.
+    std::vector<float> tafel(0x10000);
+    for (std::size_t v = 0; v < tafel.size(); ++v)
+      tafel[v] = static_cast<float>(imgdata.color.curve[v]) / 65535.0f;
+    const float* kurve = tafel.data();
     // The walk, rows shared out; pixel(LibRaw's four samples, three floats) writes one pixel.
     auto kopieren = [&](auto pixel) {
 #pragma omp parallel for schedule(static)
@@ -241,7 +277,7 @@ class Rohdaten : public LibRaw {
     };
     if (!zu_srgb_offen_) {
       kopieren([kurve](const ushort* p, float* z) {
-        for (int c = 0; c < 3; ++c) z[c] = static_cast<float>(kurve[p[c]]) / 65535.0f;
+        for (int c = 0; c < 3; ++c) z[c] = kurve[p[c]];
       });
       return;
     }
@@ -252,7 +288,7 @@ class Rohdaten : public LibRaw {
       const float rot = p[0], gruen = p[1], blau = p[2];
       for (int c = 0; c < 3; ++c) {
         const float wert = m[c][0] * rot + m[c][1] * gruen + m[c][2] * blau;
-        z[c] = static_cast<float>(kurve[std::clamp(static_cast<int>(wert), 0, 65535)]) / 65535.0f;
+        z[c] = kurve[std::clamp(static_cast<int>(wert), 0, 65535)];
       }
     });
   }
@@ -462,6 +498,45 @@ void unbekannte_kamera_ablehnen(const LibRaw& raw) {
   scheitern(T("nef_kamera_unbekannt", fmt::arg("kamera", kamera)));
 }
 
+// LibRaw's image of a decode, kept for the next one when a batch goes on: the next file asks
+// for the same size, and memory that is mapped already saves the system's clearing of fresh
+// pages (a quarter of a second of a core for the 190 MB of a 24 MP image).
+struct Rohbildvorrat {
+  std::mutex sperre;
+  void* bild = nullptr;
+  std::size_t bytes = 0;  // the image size it was taken for, as bild_bytes() gives it
+};
+Rohbildvorrat& rohbildvorrat() {
+  static auto* v = new Rohbildvorrat;  // never destroyed: a decode may still run at the end
+  return *v;
+}
+
+// The kept image if it was taken for this size, else nullptr; one of another size is given
+// back.
+void* rohbild_nehmen(std::size_t bytes) noexcept {
+  Rohbildvorrat& v = rohbildvorrat();
+  void* bild = nullptr;
+  {
+    std::lock_guard<std::mutex> s(v.sperre);
+    bild = std::exchange(v.bild, nullptr);
+    if (std::exchange(v.bytes, 0) == bytes) return bild;
+  }
+  std::free(bild);
+  return nullptr;
+}
+
+void rohbild_ablegen(void* bild, std::size_t bytes) noexcept {
+  if (!bild) return;
+  Rohbildvorrat& v = rohbildvorrat();
+  void* weg = nullptr;
+  {
+    std::lock_guard<std::mutex> s(v.sperre);
+    weg = std::exchange(v.bild, bild);
+    v.bytes = bytes;
+  }
+  std::free(weg);
+}
+
 // Writes once into every page of a fresh buffer, so that the system provides its memory now.
 void seiten_beruehren(void* p, std::size_t bytes) noexcept {
   auto* b = static_cast<volatile unsigned char*>(p);
@@ -469,7 +544,7 @@ void seiten_beruehren(void* p, std::size_t bytes) noexcept {
 }
 
 LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
-                      NefMetadaten& metadaten) {
+                      NefMetadaten& metadaten, bool weitere_folgen) {
   auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
   Datenfehler fehler;
   raw->set_dataerror_handler(datenfehler_melden, &fehler);
@@ -510,11 +585,11 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   // The float image. In a batch, the file before is being finished while this one decodes, in
   // an image of the same size that it gives up soon: this file's image is then taken only when
   // LibRaw's is ready to be copied, from that memory, already mapped. Otherwise it is taken
-  // now. LibRaw's own image is taken now too. The fresh pages of both are touched on a second
-  // thread while LibRaw unpacks the raw data, which it does on one core (the Huffman decoding
-  // of compressed NEFs takes a good part of a second): the system's clearing of fresh memory
-  // then costs no time later, when LibRaw copies the raw data on one core and we copy its
-  // result.
+  // now. LibRaw's own image is taken now too: the one the decode before kept, or fresh. The
+  // fresh pages are touched on a second thread while LibRaw unpacks the raw data, which it
+  // does on one core (the Huffman decoding of compressed NEFs takes a good part of a second):
+  // the system's clearing of fresh memory then costs no time later, when LibRaw copies the raw
+  // data on one core and we copy its result.
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
@@ -533,14 +608,17 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
     lin = bild_roh<LinearBild>(breite, hoehe);
   // Ours until it is handed over: LibRaw frees what its memory manager took when unpacking
   // fails, which the touching thread must not meet.
-  const std::size_t libraw_bytes = raw->bild_bytes() + (std::size_t{64} << 10);
-  std::unique_ptr<void, decltype(&std::free)> libraw_bild(std::malloc(libraw_bytes), &std::free);
+  const std::size_t bild_bytes = raw->bild_bytes();
+  const std::size_t libraw_bytes = bild_bytes + (std::size_t{64} << 10);
+  void* gehalten = rohbild_nehmen(bild_bytes);
+  std::unique_ptr<void, decltype(&std::free)> libraw_bild(gehalten ? gehalten : std::malloc(libraw_bytes),
+                                                          &std::free);
   {
     // Only a head start: without a thread for it, the pages are touched when first written.
     std::jthread beruehren;
     try {
       const auto sperre = fadenstart();
-      beruehren = std::jthread([&lin, bild = libraw_bild.get(), libraw_bytes] {
+      beruehren = std::jthread([&lin, bild = gehalten ? nullptr : libraw_bild.get(), libraw_bytes] {
         seiten_beruehren(lin.daten.data(), lin.daten.size() * sizeof(float));
         if (bild) seiten_beruehren(bild, libraw_bytes);
       });
@@ -564,7 +642,9 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   }
   raw->als_float_kopieren(lin.daten.data());
   pruefen(LIBRAW_SUCCESS, fehler);
-  // LibRaw's own buffers are no longer needed.
+  // LibRaw's own buffers are no longer needed; its image stays for the next file when one
+  // follows and it still has the size it was taken for.
+  if (weitere_folgen && raw->bild_bytes() == bild_bytes) rohbild_ablegen(raw->bild_zuruecknehmen(), bild_bytes);
   raw.reset();
 
   if (flip == 0) {
@@ -594,11 +674,22 @@ std::string libraw_version() {
   return fmt::format("{}.{}.{}", (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
 }
 
+void rohbild_vorrat_leeren() noexcept {
+  Rohbildvorrat& v = rohbildvorrat();
+  void* weg = nullptr;
+  {
+    std::lock_guard<std::mutex> s(v.sperre);
+    weg = std::exchange(v.bild, nullptr);
+    v.bytes = 0;
+  }
+  std::free(weg);
+}
+
 LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise,
-                            NefMetadaten* metadaten) {
+                            NefMetadaten* metadaten, bool weitere_folgen) {
   NefMetadaten gelesen;
   try {
-    LinearBild lin = entwickeln(pfad, hinweise, gelesen);
+    LinearBild lin = entwickeln(pfad, hinweise, gelesen, weitere_folgen);
     if (metadaten) *metadaten = std::move(gelesen);
     return lin;
   } catch (const std::bad_alloc&) {
