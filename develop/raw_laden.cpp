@@ -537,11 +537,55 @@ void rohbild_ablegen(void* bild, std::size_t bytes) noexcept {
   std::free(weg);
 }
 
-// Writes once into every page of a fresh buffer, so that the system provides its memory now.
-void seiten_beruehren(void* p, std::size_t bytes) noexcept {
+// Writes once into every page of a fresh buffer, so that the system provides its memory now;
+// stops early once aufhoeren says so.
+void seiten_beruehren(void* p, std::size_t bytes, const std::atomic<bool>& aufhoeren) noexcept {
   auto* b = static_cast<volatile unsigned char*>(p);
-  for (std::size_t i = 0; i < bytes; i += 4096) b[i] = 0;
+  constexpr std::size_t SEITE = 4096, STUECK = 64 * SEITE;
+  for (std::size_t i = 0; i < bytes; i += SEITE) {
+    if (i % STUECK == 0 && aufhoeren.load(std::memory_order_relaxed)) return;
+    b[i] = 0;
+  }
 }
+
+// The thread that touches the fresh pages of LibRaw's image and then those of the float image.
+// LibRaw's image is left as soon as LibRaw needs it (what is untouched then is provided as
+// processing writes it); the float image is touched on while LibRaw processes, up to the copy.
+class Beruehrer {
+ public:
+  Beruehrer(void* libraw_bild, std::size_t libraw_bytes, void* float_bild, std::size_t float_bytes) {
+    try {
+      const auto sperre = fadenstart();
+      faden_ = std::jthread([=, this] {
+        if (libraw_bild) seiten_beruehren(libraw_bild, libraw_bytes, libraw_gebraucht_);
+        libraw_verlassen_ = true;
+        libraw_verlassen_.notify_one();
+        if (float_bild) seiten_beruehren(float_bild, float_bytes, ende_);
+      });
+    } catch (const std::system_error&) {
+      // Only a head start: without a thread for it, the pages are touched when first written.
+    }
+  }
+  ~Beruehrer() { beenden(); }
+  Beruehrer(const Beruehrer&) = delete;
+  Beruehrer& operator=(const Beruehrer&) = delete;
+
+  // Returns once the thread no longer writes into LibRaw's image.
+  void libraw_freigeben() {
+    libraw_gebraucht_ = true;
+    if (faden_.joinable()) libraw_verlassen_.wait(false);
+  }
+  // Returns once the thread no longer writes at all.
+  void beenden() {
+    libraw_gebraucht_ = true;
+    ende_ = true;
+    if (faden_.joinable()) faden_.join();
+  }
+
+ private:
+  std::atomic<bool> libraw_gebraucht_{false}, libraw_verlassen_{false}, ende_{false};
+  std::jthread faden_;  // last: it goes first, while the flags it reads are still there
+};
 
 LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
                       NefMetadaten& metadaten, bool weitere_folgen) {
@@ -589,7 +633,9 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   // fresh pages are touched on a second thread while LibRaw unpacks the raw data, which it
   // does on one core (the Huffman decoding of compressed NEFs takes a good part of a second):
   // the system's clearing of fresh memory then costs no time later, when LibRaw copies the raw
-  // data on one core and we copy its result.
+  // data on one core and we copy its result. Where fresh pages come dearer than the unpacking
+  // takes (Windows), nobody waits for the touching: LibRaw's image is left to processing's own
+  // first pass, and the float image is touched on beside the processing.
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
@@ -613,22 +659,14 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   void* gehalten = rohbild_nehmen(bild_bytes);
   std::unique_ptr<void, decltype(&std::free)> libraw_bild(gehalten ? gehalten : std::malloc(libraw_bytes),
                                                           &std::free);
-  {
-    // Only a head start: without a thread for it, the pages are touched when first written.
-    std::jthread beruehren;
-    try {
-      const auto sperre = fadenstart();
-      beruehren = std::jthread([&lin, bild = gehalten ? nullptr : libraw_bild.get(), libraw_bytes] {
-        seiten_beruehren(lin.daten.data(), lin.daten.size() * sizeof(float));
-        if (bild) seiten_beruehren(bild, libraw_bytes);
-      });
-    } catch (const std::system_error&) {
-    }
-    pruefen(raw->unpack(), fehler);
-  }
+  Beruehrer beruehrer(gehalten ? nullptr : libraw_bild.get(), libraw_bytes, lin.daten.data(),
+                      lin.daten.size() * sizeof(float));
+  pruefen(raw->unpack(), fehler);
+  beruehrer.libraw_freigeben();
   raw->bild_uebergeben(libraw_bild.release());
   speicher_pruefen(*raw);
   pruefen(raw->dcraw_process(), fehler);
+  beruehrer.beenden();
 
   // The processed size as predicted before processing; should LibRaw have come out otherwise,
   // the image is taken anew (and taken here when it was left for now).
