@@ -13,6 +13,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -558,8 +559,11 @@ class Beruehrer {
       const auto sperre = fadenstart();
       faden_ = std::jthread([=, this] {
         if (libraw_bild) seiten_beruehren(libraw_bild, libraw_bytes, libraw_gebraucht_);
-        libraw_verlassen_ = true;
-        libraw_verlassen_.notify_one();
+        {
+          std::lock_guard<std::mutex> s(sperre_);
+          libraw_verlassen_ = true;
+        }
+        verlassen_.notify_one();
         if (float_bild) seiten_beruehren(float_bild, float_bytes, ende_);
       });
     } catch (const std::system_error&) {
@@ -573,7 +577,9 @@ class Beruehrer {
   // Returns once the thread no longer writes into LibRaw's image.
   void libraw_freigeben() {
     libraw_gebraucht_ = true;
-    if (faden_.joinable()) libraw_verlassen_.wait(false);
+    if (!faden_.joinable()) return;
+    std::unique_lock<std::mutex> s(sperre_);
+    verlassen_.wait(s, [this] { return libraw_verlassen_; });
   }
   // Returns once the thread no longer writes at all.
   void beenden() {
@@ -583,7 +589,11 @@ class Beruehrer {
   }
 
  private:
-  std::atomic<bool> libraw_gebraucht_{false}, libraw_verlassen_{false}, ende_{false};
+  std::atomic<bool> libraw_gebraucht_{false}, ende_{false};
+  // Not an atomic's wait: the MinGW build's C++ library can miss its wake-up and wait for ever.
+  std::mutex sperre_;
+  std::condition_variable verlassen_;
+  bool libraw_verlassen_ = false;
   std::jthread faden_;  // last: it goes first, while the flags it reads are still there
 };
 
