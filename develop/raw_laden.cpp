@@ -500,8 +500,8 @@ void unbekannte_kamera_ablehnen(const LibRaw& raw) {
 }
 
 // LibRaw's image of a decode, kept for the next one when a batch goes on: the next file asks
-// for the same size, and memory that is mapped already saves the system's clearing of fresh
-// pages (a quarter of a second of a core for the 190 MB of a 24 MP image).
+// for the same size, and memory that is mapped already saves the system's providing of fresh
+// pages (on Windows 4 KiB at a time: 48,000 page faults for the 190 MB of a 24 MP image).
 struct Rohbildvorrat {
   std::mutex sperre;
   void* bild = nullptr;
