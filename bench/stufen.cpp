@@ -123,6 +123,7 @@ void JpgBytes(benchmark::State& st) {
 }
 void GainmapBerechnen(benchmark::State& st) {
   const LinearBild hdr = linear_skalieren_von(voll(), ZB, ZH);
+  klein8();  // made before the timing, as the other stages' inputs are
   for (auto _ : st) benchmark::DoNotOptimize(gainmap_berechnen(hdr, klein8()));
 }
 
