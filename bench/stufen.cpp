@@ -1,6 +1,7 @@
 // The conversion's stages one by one on a synthetic 6048 × 4032 frame (24 MP) and its
 // 3240 × 2160 "tv" output.
 
+#include "develop/ahd.h"
 #include "develop/farbe.h"
 #include "develop/groesse.h"
 #include "develop/icc.h"
@@ -12,8 +13,10 @@
 #include "ultrahdr/gainmap.h"
 
 #include <benchmark/benchmark.h>
+#include <libraw/libraw.h>
 #include <opencv2/imgproc.hpp>
 
+#include <array>
 #include <cmath>
 #include <random>
 
@@ -55,6 +58,65 @@ const LinearBild& klein_sdr() {
 const Srgb8Bild& klein8() {
   static const Srgb8Bild s = srgb8_kodieren(klein_sdr());
   return s;
+}
+
+// The frame as a sensor's mosaic (RGGB) in LibRaw's four-sample layout, before demosaicing.
+using Pixel4 = std::array<std::uint16_t, 4>;
+constexpr unsigned RGGB = 0x94949494;
+const std::vector<Pixel4>& mosaik() {
+  static const auto m = [] {
+    std::vector<Pixel4> bild(static_cast<std::size_t>(B) * H);
+    for (std::size_t i = 0; i < bild.size(); ++i) {
+      const std::size_t y = i / B, x = i % B;
+      const std::size_t c = (y & 1) + (x & 1);  // 0 red, 1 green, 2 blue
+      bild[i][c] = roh()[i * 3 + c];
+    }
+    return bild;
+  }();
+  return m;
+}
+// LibRaw with its AHD and the tables it compares colours in within reach.
+class AhdLibRaw : public LibRaw {
+ public:
+  AhdLibRaw() {
+    constexpr float rgb_cam[3][3] = {{1.92f, -0.84f, -0.08f}, {-0.21f, 1.63f, -0.42f}, {0.05f, -0.51f, 1.46f}};
+    imgdata.idata.colors = 3;
+    imgdata.idata.filters = RGGB;
+    imgdata.sizes.width = imgdata.sizes.iwidth = B;
+    imgdata.sizes.height = imgdata.sizes.iheight = H;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) imgdata.color.rgb_cam[i][j] = rgb_cam[i][j];
+    cielab(nullptr, nullptr);
+  }
+  void ahd_von_libraw(std::vector<Pixel4>& bild) {
+    imgdata.image = reinterpret_cast<ushort(*)[4]>(bild.data());
+    ahd_interpolate();
+    imgdata.image = nullptr;
+  }
+  void ahd_eigenes(std::vector<Pixel4>& bild) {
+    ahd_interpolieren(reinterpret_cast<ushort(*)[4]>(bild.data()), B, H, RGGB, tls->ahd_data.cbrt, tls->ahd_data.xyz_cam);
+  }
+};
+void AhdInterpolieren(benchmark::State& st) {
+  auto libraw = std::make_unique<AhdLibRaw>();
+  std::vector<Pixel4> bild;
+  for (auto _ : st) {
+    st.PauseTiming();
+    bild = mosaik();
+    st.ResumeTiming();
+    libraw->ahd_eigenes(bild);
+  }
+}
+// For comparison: LibRaw's own AHD of the same mosaic, which gives the same samples.
+void AhdVonLibRaw(benchmark::State& st) {
+  auto libraw = std::make_unique<AhdLibRaw>();
+  std::vector<Pixel4> bild;
+  for (auto _ : st) {
+    st.PauseTiming();
+    bild = mosaik();
+    st.ResumeTiming();
+    libraw->ahd_von_libraw(bild);
+  }
 }
 
 void Umwandlung16BitZuFloat(benchmark::State& st) {
@@ -127,6 +189,8 @@ void GainmapBerechnen(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(gainmap_berechnen(hdr, klein8()));
 }
 
+BENCHMARK(AhdInterpolieren)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AhdVonLibRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Umwandlung16BitZuFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PerzentilMedian)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TonemapBrillant)->Unit(benchmark::kMillisecond)->UseRealTime();

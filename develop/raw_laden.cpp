@@ -1,5 +1,6 @@
 #include "develop/raw_laden.h"
 
+#include "develop/ahd.h"
 #include "develop/ausrichtung.h"
 #include "develop/metadaten.h"
 #include "develop/nikon_farbmatrizen.h"
@@ -236,6 +237,12 @@ class Rohdaten : public LibRaw {
                 sizeof(int) * LIBRAW_HISTOGRAM_SIZE * 4);
   }
 
+  // LibRaw's AHD demosaicing (which our settings ask for) through ours: the same samples in
+  // a fraction of the time. LibRaw calls the Bayer callback where it would demosaic.
+  void eigenes_ahd() {
+    if (imgdata.params.user_qual == 3) callbacks.interpolate_bayer_cb = &Rohdaten::ahd_rueckruf;
+  }
+
   // The processed picture, upright, into ziel (rows × columns × 3 floats of the size
   // get_mem_image_format gives): the samples copy_mem_image would write as 16 bits, each
   // divided by 65535. LibRaw copies on one core; here the rows are shared out, and the float
@@ -295,6 +302,28 @@ class Rohdaten : public LibRaw {
   }
 
  private:
+  static void ahd_rueckruf(void* libraw) { static_cast<Rohdaten*>(static_cast<LibRaw*>(libraw))->ahd(); }
+  void ahd() {
+    // What LibRaw would have done with quality 3: four colours go to VNG, and a pattern other
+    // than the common Bayer one to its own AHD.
+    if (imgdata.idata.colors > 3) {
+      vng_interpolate();
+      return;
+    }
+    if (imgdata.idata.colors != 3 || !ahd_bayer(imgdata.idata.filters)) {
+      ahd_interpolate();
+      return;
+    }
+    cielab(nullptr, nullptr);  // LibRaw's tables for the comparison in Lab, from this picture's matrix
+    border_interpolate(5);
+    try {
+      ahd_interpolieren(imgdata.image, imgdata.sizes.width, imgdata.sizes.height, imgdata.idata.filters,
+                        tls->ahd_data.cbrt, tls->ahd_data.xyz_cam);
+    } catch (const std::bad_alloc&) {
+      throw LIBRAW_EXCEPTION_ALLOC;  // LibRaw's processing reports it as its own
+    }
+  }
+
   float zu_srgb_[3][4] = {};
   bool zu_srgb_offen_ = false;
 };
@@ -673,6 +702,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
                       lin.daten.size() * sizeof(float));
   pruefen(raw->unpack(), fehler);
   beruehrer.libraw_freigeben();
+  raw->eigenes_ahd();
   raw->bild_uebergeben(libraw_bild.release());
   speicher_pruefen(*raw);
   pruefen(raw->dcraw_process(), fehler);

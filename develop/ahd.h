@@ -1,0 +1,25 @@
+#pragma once
+// LibRaw's AHD demosaicing (adaptive homogeneity-directed, after Hirakawa and Parks), to the
+// same samples, but written for today's processors: row by row through a few rows of working
+// memory that stay in the cache, the arithmetic on whole rows at a time, the rows shared out
+// over the cores. LibRaw's own works through 6.8 MB tiles one pixel at a time and takes about
+// two fifths of a 24 MP decode's CPU time.
+
+#include <cstdint>
+
+namespace quorvel {
+
+// Whether LibRaw's filter pattern (after its pre-interpolation, which folds the second green
+// into the first) is a 2×2 Bayer pattern: green in a checkerboard, red in the other places of
+// one row and blue in those of the next. AHD as written here assumes it, as LibRaw's does.
+bool ahd_bayer(unsigned filters);
+
+// Interpolates the interior of a Bayer image in LibRaw's four-sample layout, as LibRaw's
+// ahd_interpolate does after its border_interpolate(5): every pixel at least five from the
+// edge gets the two colours it lacks; each pixel's own colour and the fourth sample stay. cbrt
+// and xyz_cam are LibRaw's tables for the colour space it compares in (its cielab() sets them
+// up). Runs on the calling thread's OpenMP team.
+void ahd_interpolieren(std::uint16_t (*bild)[4], int breite, int hoehe, unsigned filters, const float* cbrt,
+                       const float (*xyz_cam)[4]);
+
+}  // namespace quorvel
