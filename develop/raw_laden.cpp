@@ -460,7 +460,9 @@ void container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintma
 // LibRaw cannot hand an allocation failure inside its parallel demosaicing back to us (it ends
 // the process), so the memory the development will need beyond what is held already is asked
 // for first: LibRaw's four-channel image (unless held), the demosaicing's working tiles
-// (26 bytes for each of 512 × 512 pixels, one set per thread) and a margin for the rest.
+// (26 bytes for each of 512 × 512 pixels, one set per thread) and a margin for the rest. Our
+// own AHD takes less and takes it before its parallel loop, where a failure is reported; the
+// tiles are for LibRaw's, which still demosaics the patterns ours leaves to it.
 void speicher_pruefen(const Rohdaten& raw) {
   const std::size_t kacheln = std::size_t{26} * 512 * 512 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
   const std::size_t bild = raw.imgdata.image ? 0 : raw.bild_bytes();  // unless it is held already
