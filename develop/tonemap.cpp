@@ -14,8 +14,9 @@ namespace {
 // lift's pow goes one by one; every value is computed as it would be alone.
 constexpr std::ptrdiff_t BLOCK = 256;
 
-void block_abbilden(const float* yb, float* pb, std::ptrdiff_t m, float gain, float w2, float s) {
-  alignas(64) float yt[BLOCK], blend[BLOCK], yo[BLOCK];
+void block_abbilden(float* pb, std::ptrdiff_t m, float gain, float w2, float s) {
+  alignas(64) float yb[BLOCK], yt[BLOCK], blend[BLOCK], yo[BLOCK];
+  for (std::ptrdiff_t k = 0; k < m; ++k) yb[k] = luminanz(pb[3 * k], pb[3 * k + 1], pb[3 * k + 2]);
   for (std::ptrdiff_t k = 0; k < m; ++k) {
     const float yv = yb[k] * gain;
     yt[k] = yv * (1.0f + yv / w2) / (1.0f + yv);
@@ -58,17 +59,16 @@ LinearBild tonemap_brillant(LinearBild lin, double staerke) {
   float* px = lin.daten.data();
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixelzahl(lin));
   if (n == 0) return lin;
-  Puffer<float> y(static_cast<std::size_t>(n));
-  float* yp = y.data();
 
-  // Clip below at 0 and take the luminance in the same pass.
+  // Clip below at 0. The luminance is worked out where it is needed rather than kept: an image
+  // of it would be a third of the picture's size in fresh memory, dearer to come by than the
+  // arithmetic (on Windows most of all).
 #pragma omp parallel for simd schedule(static)
   for (std::ptrdiff_t i = 0; i < n; ++i) {
     float* p = px + 3 * i;
     p[0] = std::max(p[0], 0.0f);
     p[1] = std::max(p[1], 0.0f);
     p[2] = std::max(p[2], 0.0f);
-    yp[i] = luminanz(p[0], p[1], p[2]);
   }
   const float s = static_cast<float>(std::clamp(staerke, 0.0, 1.0));
 
@@ -76,7 +76,8 @@ LinearBild tonemap_brillant(LinearBild lin, double staerke) {
   // 99.9th percentile of all pixels after the gain, is found in the same two passes when needed.
   const PerzentilFrage fragen[] = {{50.0, true}, {99.9, false}};
   const auto antworten = perzentile(
-      n, [yp](std::ptrdiff_t i) { return yp[i]; }, 1e-6f, std::span(fragen, s > 0.0f ? 2 : 1));
+      n, [px](std::ptrdiff_t i) { return luminanz(px[3 * i], px[3 * i + 1], px[3 * i + 2]); }, 1e-6f,
+      std::span(fragen, s > 0.0f ? 2 : 1));
   const double med = antworten[0] ? antworten[0]->wert() : 0.18;
   const auto gain = static_cast<float>(std::clamp(0.18 / std::max(med, 1e-6), 0.0625, 16.0));
 
@@ -92,7 +93,7 @@ LinearBild tonemap_brillant(LinearBild lin, double staerke) {
 
 #pragma omp parallel for schedule(static)
   for (std::ptrdiff_t a = 0; a < n; a += BLOCK)
-    block_abbilden(yp + a, px + 3 * a, std::min(BLOCK, n - a), gain, w2, s);
+    block_abbilden(px + 3 * a, std::min(BLOCK, n - a), gain, w2, s);
   return lin;
 }
 
