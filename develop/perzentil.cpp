@@ -12,6 +12,11 @@ int threads_fuer(std::ptrdiff_t n) {
   return n < (std::ptrdiff_t{1} << 20) ? 1 : omp_get_max_threads();
 }
 
+Zaehlung& zaehlung_des_fadens(int welche) {
+  thread_local Zaehlung z[2];
+  return z[welche];
+}
+
 Plan planen(const Zaehlung& z, std::span<const PerzentilFrage> fragen) {
   Plan plan;
   plan.gesucht.assign(FAECHER, 0);

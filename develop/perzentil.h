@@ -71,6 +71,10 @@ struct Plan {
   std::vector<std::uint8_t> gesucht;  // per bin: 1 when its values are gathered
 };
 
+// Counts kept by the calling thread from call to call: 0 for a call's total, 1 for a thread's
+// share of it.
+Zaehlung& zaehlung_des_fadens(int welche);
+
 Plan planen(const Zaehlung& z, std::span<const PerzentilFrage> fragen);
 std::vector<std::optional<Rangpaar>> auswerten(const Plan& plan, const std::vector<float>& kandidaten,
                                                float untergrenze);
@@ -89,16 +93,21 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
   namespace pi = perzentil_intern;
   bool alle = false, ueber = false;
   for (const auto& f : fragen) (f.nur_ueber_grenze ? ueber : alle) = true;
-  pi::Zaehlung z;
-  if (alle) z.alle.assign(pi::FAECHER, 0);
-  if (ueber) z.ueber.assign(pi::FAECHER, 0);
+  // The counts stay with each thread from call to call: taking their 512 KiB afresh for every
+  // call costs more than the counting where fresh pages come dear (Windows, where blocks of
+  // this size come straight from the system and go back to it).
+  pi::Zaehlung& z = pi::zaehlung_des_fadens(0);
+  z.alle.assign(alle ? pi::FAECHER : 0, 0);
+  z.ueber.assign(ueber ? pi::FAECHER : 0, 0);
   const int threads = pi::threads_fuer(n);
   // A thread whose memory fails still takes part in the loop (every thread of the team must),
   // but does nothing; the failure is thrown after the region.
   Ausnahmen ausnahmen;
 #pragma omp parallel num_threads(threads)
   {
-    std::vector<std::size_t> lokal_alle, lokal_ueber;
+    pi::Zaehlung& lokal = pi::zaehlung_des_fadens(1);
+    std::vector<std::size_t>& lokal_alle = lokal.alle;
+    std::vector<std::size_t>& lokal_ueber = lokal.ueber;
     const bool bereit = ausnahmen.fangen([&] {
       lokal_alle.assign(alle ? pi::FAECHER : 0, 0);
       lokal_ueber.assign(ueber ? pi::FAECHER : 0, 0);
