@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <type_traits>
 #include <vector>
 
@@ -113,8 +112,7 @@ class Zeilen {
   // Green in both directions where it lacks: the neighbours' mean with the curvature of the
   // pixel's own colour, kept between the two neighbours.
   void gruen(int z) {
-    const u16 *m0 = m(z), *o1 = m(z - 1), *o2 = m(z - 2),
-              *u1 = m(z + 1), *u2 = m(z + 2);
+    const u16 *m0 = m(z), *o1 = m(z - 1), *o2 = m(z - 2), *u1 = m(z + 1), *u2 = m(z + 2);
     u16 *gh = rgb(z, 0, 1), *gv = rgb(z, 1, 1);
     const int g = gruen_bei(z);
 #pragma GCC ivdep
@@ -305,7 +303,7 @@ class Zeilen {
   u16* rgb_ = nullptr;
   i16* lab_ = nullptr;
   std::uint8_t* homo_ = nullptr;
-  unsigned* abstand_ = nullptr;  // [row & 1][lightness, colour][direction]: to the row below
+  unsigned* abstand_ = nullptr;  // [lightness, colour][row & 1][direction]: to the row below
   unsigned* rechts_ = nullptr;   // [lightness, colour][direction]: to the next pixel
   int oben_fertig_ = -10;        // the row whose differences to the row below are kept
   std::uint8_t* summe_ = nullptr;
