@@ -97,27 +97,20 @@ class AhdLibRaw : public LibRaw {
     ahd_interpolieren(reinterpret_cast<ushort(*)[4]>(bild.data()), B, H, RGGB, tls->ahd_data.cbrt, tls->ahd_data.xyz_cam);
   }
 };
-void AhdInterpolieren(benchmark::State& st) {
+// Each round demosaics a fresh copy of the mosaic (the copy untimed) with one of the two.
+void ahd_messen(benchmark::State& st, void (AhdLibRaw::*demosaiken)(std::vector<Pixel4>&)) {
   auto libraw = std::make_unique<AhdLibRaw>();
   std::vector<Pixel4> bild;
   for (auto _ : st) {
     st.PauseTiming();
     bild = mosaik();
     st.ResumeTiming();
-    libraw->ahd_eigenes(bild);
+    (libraw.get()->*demosaiken)(bild);
   }
 }
+void AhdInterpolieren(benchmark::State& st) { ahd_messen(st, &AhdLibRaw::ahd_eigenes); }
 // For comparison: LibRaw's own AHD of the same mosaic, which gives the same samples.
-void AhdVonLibRaw(benchmark::State& st) {
-  auto libraw = std::make_unique<AhdLibRaw>();
-  std::vector<Pixel4> bild;
-  for (auto _ : st) {
-    st.PauseTiming();
-    bild = mosaik();
-    st.ResumeTiming();
-    libraw->ahd_von_libraw(bild);
-  }
-}
+void AhdVonLibRaw(benchmark::State& st) { ahd_messen(st, &AhdLibRaw::ahd_von_libraw); }
 
 void Umwandlung16BitZuFloat(benchmark::State& st) {
   roh();

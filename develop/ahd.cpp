@@ -46,28 +46,12 @@ class Zeilen {
       : bild_(bild), b_(static_cast<size_t>(breite)), breite_(breite), filters_(filters), cbrt_(cbrt) {
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) xyz_[i][j] = xyz_cam[i][j];
-    auto nimm = [&speicher, this](auto*& p, size_t zeilen) {
-      using T = std::remove_reference_t<decltype(*p)>;
-      p = reinterpret_cast<T*>(speicher);
-      speicher += (zeilen * b_ * sizeof(T) + 63) / 64 * 64;
-    };
-    nimm(mosaik_, M_RING);
-    nimm(rgb_, size_t{R_RING} * 2 * 3);
-    nimm(lab_, size_t{L_RING} * 2 * 3);
-    nimm(homo_, size_t{H_RING} * 2);
-    nimm(abstand_, 8);
-    nimm(rechts_, 4);
-    nimm(summe_, 2);
-    nimm(aus_, 2);
-    nimm(ganz_, 3);
-    nimm(tafel_, 3);
+    ablegen(a_, b_, speicher);
   }
 
   static size_t bytes(int breite) {
-    const auto b = static_cast<size_t>(breite);
-    auto teil = [b](size_t zeilen, size_t groesse) { return (zeilen * b * groesse + 63) / 64 * 64; };
-    return teil(M_RING, 2) + teil(size_t{R_RING} * 6, 2) + teil(size_t{L_RING} * 6, 2) + teil(size_t{H_RING} * 2, 1) +
-           teil(8, 4) + teil(4, 4) + teil(2, 1) + teil(2, 2) + teil(3, 4) + teil(3, 4);
+    Ablage nur_gezaehlt;
+    return ablegen(nur_gezaehlt, static_cast<size_t>(breite), nullptr);
   }
 
   // Output rows [a, e): every step for the rows they need, row by row.
@@ -84,15 +68,50 @@ class Zeilen {
  private:
   static constexpr int M_RING = 8, R_RING = 4, L_RING = 4, H_RING = 4;
 
-  u16* m(int z) { return mosaik_ + static_cast<size_t>(z & (M_RING - 1)) * b_; }
+  // The working rows, one block after another, each on cache lines of its own.
+  struct Ablage {
+    u16* mosaik = nullptr;
+    u16* rgb = nullptr;
+    i16* lab = nullptr;
+    std::uint8_t* homo = nullptr;
+    unsigned* abstand = nullptr;  // [lightness, colour][row & 1][direction]: to the row below
+    unsigned* rechts = nullptr;   // [lightness, colour][direction]: to the next pixel
+    std::uint8_t* summe = nullptr;
+    u16* aus = nullptr;
+    int* ganz = nullptr;
+    float* tafel = nullptr;
+  };
+  // Lays the rows of width b out from speicher on and returns the bytes they take; without
+  // speicher it only counts them.
+  static size_t ablegen(Ablage& a, size_t b, char* speicher) {
+    size_t belegt = 0;
+    auto nimm = [&](auto*& p, size_t zeilen) {
+      using T = std::remove_reference_t<decltype(*p)>;
+      if (speicher) p = reinterpret_cast<T*>(speicher + belegt);
+      belegt += (zeilen * b * sizeof(T) + 63) / 64 * 64;
+    };
+    nimm(a.mosaik, M_RING);
+    nimm(a.rgb, size_t{R_RING} * 2 * 3);
+    nimm(a.lab, size_t{L_RING} * 2 * 3);
+    nimm(a.homo, size_t{H_RING} * 2);
+    nimm(a.abstand, 8);
+    nimm(a.rechts, 4);
+    nimm(a.summe, 2);
+    nimm(a.aus, 2);
+    nimm(a.ganz, 3);
+    nimm(a.tafel, 3);
+    return belegt;
+  }
+
+  u16* m(int z) { return a_.mosaik + static_cast<size_t>(z & (M_RING - 1)) * b_; }
   u16* rgb(int z, int d, int c) {
-    return rgb_ + ((static_cast<size_t>(z & (R_RING - 1)) * 2 + static_cast<size_t>(d)) * 3 + static_cast<size_t>(c)) * b_;
+    return a_.rgb + ((static_cast<size_t>(z & (R_RING - 1)) * 2 + static_cast<size_t>(d)) * 3 + static_cast<size_t>(c)) * b_;
   }
   i16* lab(int z, int d, int c) {
-    return lab_ + ((static_cast<size_t>(z & (L_RING - 1)) * 2 + static_cast<size_t>(d)) * 3 + static_cast<size_t>(c)) * b_;
+    return a_.lab + ((static_cast<size_t>(z & (L_RING - 1)) * 2 + static_cast<size_t>(d)) * 3 + static_cast<size_t>(c)) * b_;
   }
   std::uint8_t* homo(int z, int d) {
-    return homo_ + (static_cast<size_t>(z & (H_RING - 1)) * 2 + static_cast<size_t>(d)) * b_;
+    return a_.homo + (static_cast<size_t>(z & (H_RING - 1)) * 2 + static_cast<size_t>(d)) * b_;
   }
   // Where in row z green lies (0: even columns), and the colour of the row's other pixels.
   int gruen_bei(int z) const { return farbe(filters_, z, 0) == 1 ? 0 : 1; }
@@ -154,7 +173,7 @@ class Zeilen {
       // Lab as LibRaw's cielab(): XYZ summed in float in its order, cut to an int, clipped,
       // through its cube-root table, and scaled to shorts.
       const u16 *r = rgb(z, d, 0), *gr = rgb(z, d, 1), *b = rgb(z, d, 2);
-      int *xi = ganz_, *yi = ganz_ + b_, *zi = ganz_ + 2 * b_;
+      int *xi = a_.ganz, *yi = a_.ganz + b_, *zi = a_.ganz + 2 * b_;
 #pragma GCC ivdep
       for (int x = 3; x < breite_ - 3; ++x) {
         const float fr = r[x], fg = gr[x], fb = b[x];
@@ -169,7 +188,7 @@ class Zeilen {
         yi[x] = clip(static_cast<int>(s[1]));
         zi[x] = clip(static_cast<int>(s[2]));
       }
-      float *fx = tafel_, *fy = tafel_ + b_, *fz = tafel_ + 2 * b_;
+      float *fx = a_.tafel, *fy = a_.tafel + b_, *fz = a_.tafel + 2 * b_;
 #pragma GCC ivdep
       for (int x = 3; x < breite_ - 3; ++x) {
         fx[x] = cbrt_[xi[x]];
@@ -189,7 +208,7 @@ class Zeilen {
   // Differences in lightness and colour between neighbours: between row z and the one below
   // in the directions' Lab values, and between each pixel of row z and the next.
   void abstaende_unten(int z) {
-    unsigned *ul = abstand_ + (static_cast<size_t>(z & 1) * 2) * b_, *uab = ul + 4 * b_;
+    unsigned *ul = a_.abstand + (static_cast<size_t>(z & 1) * 2) * b_, *uab = ul + 4 * b_;
     for (int d = 0; d < 2; ++d) {
       const i16 *l = lab(z, d, 0), *a = lab(z, d, 1), *bb = lab(z, d, 2);
       const i16 *lu = lab(z + 1, d, 0), *au = lab(z + 1, d, 1), *bu = lab(z + 1, d, 2);
@@ -204,7 +223,7 @@ class Zeilen {
   void abstaende_rechts(int z) {
     for (int d = 0; d < 2; ++d) {
       const i16 *l = lab(z, d, 0), *a = lab(z, d, 1), *bb = lab(z, d, 2);
-      unsigned *ol = rechts_ + static_cast<size_t>(d) * b_, *oab = rechts_ + (2 + static_cast<size_t>(d)) * b_;
+      unsigned *ol = a_.rechts + static_cast<size_t>(d) * b_, *oab = a_.rechts + (2 + static_cast<size_t>(d)) * b_;
 #pragma GCC ivdep
       for (int x = 3; x < breite_ - 4; ++x) {
         ol[x] = betrag(l[x] - l[x + 1]);
@@ -223,10 +242,10 @@ class Zeilen {
     oben_fertig_ = z;
     abstaende_rechts(z);
     auto unten = [this](int zz, int art, int d) -> const unsigned* {  // art 0: lightness, 1: colour
-      return abstand_ + (static_cast<size_t>(zz & 1) * 2 + static_cast<size_t>(art) * 4 + static_cast<size_t>(d)) * b_;
+      return a_.abstand + (static_cast<size_t>(zz & 1) * 2 + static_cast<size_t>(art) * 4 + static_cast<size_t>(d)) * b_;
     };
     auto rechts = [this](int art, int d) -> const unsigned* {
-      return rechts_ + (static_cast<size_t>(art) * 2 + static_cast<size_t>(d)) * b_;
+      return a_.rechts + (static_cast<size_t>(art) * 2 + static_cast<size_t>(d)) * b_;
     };
     const unsigned *ol0 = unten(z - 1, 0, 0), *ul0 = unten(z, 0, 0), *ol1 = unten(z - 1, 0, 1), *ul1 = unten(z, 0, 1);
     const unsigned *oab0 = unten(z - 1, 1, 0), *uab0 = unten(z, 1, 0), *oab1 = unten(z - 1, 1, 1),
@@ -255,7 +274,7 @@ class Zeilen {
   // Only the two samples it lacks are written: its own, which LibRaw writes back unchanged, is
   // what the neighbouring threads' rows read.
   void mischen(int z) {
-    std::uint8_t *s0 = summe_, *s1 = summe_ + b_;
+    std::uint8_t *s0 = a_.summe, *s1 = a_.summe + b_;
     const std::uint8_t *o0 = homo(z - 1, 0), *m0 = homo(z, 0), *u0 = homo(z + 1, 0);
     const std::uint8_t *o1 = homo(z - 1, 1), *m1 = homo(z, 1), *u1 = homo(z + 1, 1);
 #pragma GCC ivdep
@@ -266,7 +285,7 @@ class Zeilen {
     const int g = gruen_bei(z), k = andere(z);
     // The two samples a pixel lacks: green and the row's other colour where it is red or blue,
     // the row's colour and the other one where it is green.
-    u16 *aus0 = aus_, *aus1 = aus_ + b_;
+    u16 *aus0 = a_.aus, *aus1 = a_.aus + b_;
     const int kanal[2][2] = {{1, 2 - k}, {k, 2 - k}};  // [red or blue / green][which]
     const u16 *gr00 = rgb(z, 0, kanal[1][0]), *gr10 = rgb(z, 1, kanal[1][0]);  // [direction][which]
     const u16 *an00 = rgb(z, 0, kanal[0][0]), *an10 = rgb(z, 1, kanal[0][0]);
@@ -299,17 +318,8 @@ class Zeilen {
   unsigned filters_;
   const float* cbrt_;
   float xyz_[3][3];
-  u16* mosaik_ = nullptr;
-  u16* rgb_ = nullptr;
-  i16* lab_ = nullptr;
-  std::uint8_t* homo_ = nullptr;
-  unsigned* abstand_ = nullptr;  // [lightness, colour][row & 1][direction]: to the row below
-  unsigned* rechts_ = nullptr;   // [lightness, colour][direction]: to the next pixel
-  int oben_fertig_ = -10;        // the row whose differences to the row below are kept
-  std::uint8_t* summe_ = nullptr;
-  u16* aus_ = nullptr;
-  int* ganz_ = nullptr;
-  float* tafel_ = nullptr;
+  Ablage a_;
+  int oben_fertig_ = -10;  // the row whose differences to the row below are kept
 };
 
 }  // namespace
