@@ -5,6 +5,7 @@
 #include "develop/metadaten.h"
 #include "develop/nikon_farbmatrizen.h"
 #include "develop/parallel.h"
+#include "develop/speicher.h"
 #include "texte/texte.h"
 
 #include <libraw/libraw.h>
@@ -722,9 +723,15 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   }
   raw->als_float_kopieren(lin.daten.data());
   pruefen(LIBRAW_SUCCESS, fehler);
-  // LibRaw's own buffers are no longer needed; its image stays for the next file when one
-  // follows and it still has the size it was taken for.
-  if (weitere_folgen && raw->bild_bytes() == bild_bytes) rohbild_ablegen(raw->bild_zuruecknehmen(), bild_bytes);
+  // LibRaw's own buffers are no longer needed. Its image, while it still has the size it was
+  // taken for, stays for the next file's decode when one follows; otherwise its memory, mapped
+  // already, serves the images this file is finished in.
+  if (raw->bild_bytes() == bild_bytes) {
+    if (weitere_folgen)
+      rohbild_ablegen(raw->bild_zuruecknehmen(), bild_bytes);
+    else
+      _gross_aufnehmen(raw->bild_zuruecknehmen(), bild_bytes);
+  }
   raw.reset();
 
   if (flip == 0) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 #if defined(_WIN32)
@@ -30,15 +31,62 @@ constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 // more than on Linux). Bounded in count and bytes; emptied when the system runs short.
 constexpr std::size_t VORRAT_BLOECKE = 4;
 constexpr std::size_t VORRAT_BYTES = std::size_t{1} << 30;
+// A kept block serves smaller requests at once (see Sammler) only when they are at least this
+// fraction of it.
+constexpr std::size_t SAMMLER_VERHAELTNIS = 4;
+
+// A block of memory: one of ours (aligned, from vom_system) or one taken over from the C
+// library's malloc (LibRaw's image of a decode), which goes back with free.
+struct Block {
+  void* p;
+  std::size_t bytes;
+  bool fremd = false;
+};
+
+// A block whose memory serves several smaller requests at once, each at the first gap that
+// holds it; it is kept whole again when the last of them is freed.
+struct Sammler {
+  Block block;
+  struct Stueck {
+    std::size_t anfang, bytes;  // from the block's start
+  };
+  std::vector<Stueck> stuecke;  // ordered by anfang
+
+  bool enthaelt(const void* q) const noexcept {
+    const auto* b = static_cast<const std::uint8_t*>(block.p);
+    const auto* x = static_cast<const std::uint8_t*>(q);
+    return x >= b && x < b + block.bytes;
+  }
+  // The start of the first gap that holds bytes (aligned like our own blocks), or nullptr.
+  // Adds the piece; may throw bad_alloc.
+  void* nehmen(std::size_t bytes) {
+    const auto basis = reinterpret_cast<std::uintptr_t>(block.p);
+    std::size_t von = 0;
+    for (std::size_t i = 0; i <= stuecke.size(); ++i) {
+      const std::size_t bis = i < stuecke.size() ? stuecke[i].anfang : block.bytes;
+      const std::size_t anfang = ((basis + von + 63) / 64 * 64) - basis;
+      if (anfang <= bis && bis - anfang >= bytes) {
+        stuecke.insert(stuecke.begin() + static_cast<std::ptrdiff_t>(i), Stueck{anfang, bytes});
+        return static_cast<std::uint8_t*>(block.p) + anfang;
+      }
+      if (i < stuecke.size()) von = stuecke[i].anfang + stuecke[i].bytes;
+    }
+    return nullptr;
+  }
+  void abgeben(const void* q) noexcept {
+    const auto anfang = static_cast<std::size_t>(static_cast<const std::uint8_t*>(q) -
+                                                 static_cast<const std::uint8_t*>(block.p));
+    const auto it = std::find_if(stuecke.begin(), stuecke.end(),
+                                 [anfang](const Stueck& s) { return s.anfang == anfang; });
+    if (it != stuecke.end()) stuecke.erase(it);
+  }
+};
 
 struct Vorrat {
-  struct Block {
-    void* p;
-    std::size_t bytes;
-  };
   std::mutex sperre;
-  std::vector<Block> bloecke;  // the most recently freed last
+  std::vector<Block> bloecke;  // kept, none of them in use; the most recently freed last
   std::size_t bytes = 0;
+  std::vector<Sammler> sammler;  // in use, each by one or more smaller requests
   // How many blocks of each size are in use, for the few sizes there are (without taking memory
   // of its own: a size beyond them is not counted, and is never seen in use).
   struct Gebrauch {
@@ -61,15 +109,54 @@ struct Vorrat {
   }
   bool gebraucht(std::size_t b) const noexcept {
     return std::any_of(gebrauch.begin(), gebrauch.end(),
-                       [b](const Gebrauch& g) { return g.anzahl > 0 && g.bytes == b; });
+                       [b](const Gebrauch& g) { return g.anzahl > 0 && g.bytes == b; }) ||
+           std::any_of(sammler.begin(), sammler.end(),
+                       [b](const Sammler& s) { return !s.block.fremd && s.block.bytes == b; });
+  }
+  // Keeps a block that is no longer in use; what is too much then (the oldest first) is put
+  // into weg, to go back to the system.
+  void behalten(const Block& b, std::vector<Block>& weg) {
+    weg.reserve(bloecke.size() + 1);  // so that nothing below throws once the block is in
+    bloecke.push_back(b);
+    bytes += b.bytes;
+    while (bloecke.size() > VORRAT_BLOECKE || bytes > VORRAT_BYTES) {
+      weg.push_back(bloecke.front());
+      bytes -= bloecke.front().bytes;
+      bloecke.erase(bloecke.begin());
+    }
+  }
+  // A piece of bytes for a request that no kept block of its size serves: from a block serving
+  // others already, or else from a kept block not much larger (so that a small image never
+  // holds a large block that the memory's peak then counts twice) and not of the awaited size.
+  // nullptr when there is none.
+  void* stueck(std::size_t b) {
+    b = (b + 63) / 64 * 64;
+    for (auto& s : sammler)
+      if (void* p = s.nehmen(b)) return p;
+    auto passt = [&](const Block& k) {
+      return k.bytes >= b + 64 && k.bytes / SAMMLER_VERHAELTNIS <= b &&
+             (k.fremd || k.bytes != erwartet);
+    };
+    auto bester = bloecke.end();
+    for (auto it = bloecke.begin(); it != bloecke.end(); ++it)
+      if (passt(*it) && (bester == bloecke.end() || it->bytes < bester->bytes)) bester = it;
+    if (bester == bloecke.end()) return nullptr;
+    sammler.reserve(sammler.size() + 1);
+    Sammler neu{*bester, {}};
+    void* p = neu.nehmen(b);
+    bytes -= bester->bytes;
+    bloecke.erase(bester);
+    sammler.push_back(std::move(neu));
+    return p;
   }
   // Takes every kept block out, but the latest of the awaited size.
   std::vector<Block> herausnehmen() noexcept {
     std::vector<Block> weg;
     weg.swap(bloecke);
     bytes = 0;
-    const auto bleibt = std::find_if(weg.rbegin(), weg.rend(),
-                                     [this](const Block& b) { return erwartet != 0 && b.bytes == erwartet; });
+    const auto bleibt = std::find_if(weg.rbegin(), weg.rend(), [this](const Block& b) {
+      return erwartet != 0 && !b.fremd && b.bytes == erwartet;
+    });
     if (bleibt == weg.rend()) return weg;
     try {
       bloecke.push_back(*bleibt);
@@ -124,29 +211,46 @@ void ans_system(void* p) noexcept {
 #endif
 }
 
+void ans_system(const Block& b) noexcept {
+  if (b.fremd)
+    std::free(b.p);
+  else
+    ans_system(b.p);
+}
+
 }  // namespace
 
 void* _gross_anfordern(std::size_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
   if (bytes < GROSS) return vom_system((bytes + 63) / 64 * 64);
+  const std::size_t verlangt = bytes;
   bytes = gerundet(bytes);
   Vorrat& v = vorrat();
+  void* p = nullptr;
+  std::vector<Block> weg;
   {
     std::lock_guard<std::mutex> s(v.sperre);
     if (v.erwartet == bytes) v.erwartet = 0;
     for (auto it = v.bloecke.rbegin(); it != v.bloecke.rend(); ++it)
-      if (it->bytes == bytes) {
-        void* p = it->p;
+      if (it->bytes == bytes && !it->fremd) {
+        p = it->p;
         v.bytes -= bytes;
         v.bloecke.erase(std::next(it).base());
         v.in_gebrauch(bytes, true);
         return p;
       }
+    try {
+      p = v.stueck(verlangt);
+    } catch (...) {
+      // No room to note the piece: the request is served from the system.
+    }
+    // Not of a kept size: what is kept (and not now serving it) goes back, so that kept blocks
+    // never add to the memory a conversion needs at its peak.
+    weg = v.herausnehmen();
   }
-  // A size that is not kept: what is kept goes back first, so that kept blocks never add to
-  // the memory a conversion needs at its peak.
-  _gross_vorrat_leeren();
-  void* p = vom_system(bytes);
+  for (const auto& b : weg) ans_system(b);
+  if (p) return p;
+  p = vom_system(bytes);
   if (p) {
     std::lock_guard<std::mutex> s(v.sperre);
     v.in_gebrauch(bytes, true);
@@ -161,36 +265,54 @@ void _gross_freigeben(void* p, std::size_t bytes) noexcept {
     return;
   }
   bytes = gerundet(bytes);
-  std::vector<void*> weg;
+  std::vector<Block> weg;
+  Block frei{p, bytes};
   try {
     Vorrat& v = vorrat();
     std::lock_guard<std::mutex> s(v.sperre);
-    v.in_gebrauch(bytes, false);
-    if (bytes <= VORRAT_BYTES) {
-      v.bloecke.push_back({p, bytes});
-      v.bytes += bytes;
-      p = nullptr;
-      // The oldest go first when there are too many.
-      while (v.bloecke.size() > VORRAT_BLOECKE || v.bytes > VORRAT_BYTES) {
-        weg.push_back(v.bloecke.front().p);
-        v.bytes -= v.bloecke.front().bytes;
-        v.bloecke.erase(v.bloecke.begin());
-      }
+    const auto sammler = std::find_if(v.sammler.begin(), v.sammler.end(),
+                                      [p](const Sammler& k) { return k.enthaelt(p); });
+    if (sammler != v.sammler.end()) {
+      // A piece: its block is kept whole again once the last piece goes.
+      sammler->abgeben(p);
+      if (!sammler->stuecke.empty()) return;
+      frei = sammler->block;
+      v.sammler.erase(sammler);
+    } else {
+      v.in_gebrauch(bytes, false);
+    }
+    if (frei.bytes <= VORRAT_BYTES) {
+      v.behalten(frei, weg);
+      frei.p = nullptr;
     }
   } catch (...) {
   }
-  if (p) ans_system(p);
-  for (void* w : weg) ans_system(w);
+  if (frei.p) ans_system(frei);
+  for (const Block& w : weg) ans_system(w);
+}
+
+void _gross_aufnehmen(void* p, std::size_t bytes) noexcept {
+  if (!p) return;
+  std::vector<Block> weg;
+  try {
+    if (bytes < GROSS || bytes > VORRAT_BYTES) throw std::length_error("nicht zu behalten");
+    Vorrat& v = vorrat();
+    std::lock_guard<std::mutex> s(v.sperre);
+    v.behalten(Block{p, bytes, true}, weg);
+  } catch (...) {
+    std::free(p);
+  }
+  for (const Block& w : weg) ans_system(w);
 }
 
 void _gross_vorrat_leeren() noexcept {
-  std::vector<Vorrat::Block> weg;
+  std::vector<Block> weg;
   {
     Vorrat& v = vorrat();
     std::lock_guard<std::mutex> s(v.sperre);
     weg = v.herausnehmen();
   }
-  for (const auto& b : weg) ans_system(b.p);
+  for (const auto& b : weg) ans_system(b);
 }
 
 bool _gross_erwarten(std::size_t bytes) noexcept {
@@ -198,8 +320,9 @@ bool _gross_erwarten(std::size_t bytes) noexcept {
   bytes = gerundet(bytes);
   Vorrat& v = vorrat();
   std::lock_guard<std::mutex> s(v.sperre);
-  const bool da = v.gebraucht(bytes) || std::any_of(v.bloecke.begin(), v.bloecke.end(),
-                                                    [bytes](const Vorrat::Block& b) { return b.bytes == bytes; });
+  const bool da = v.gebraucht(bytes) || std::any_of(v.bloecke.begin(), v.bloecke.end(), [bytes](const Block& b) {
+                    return !b.fremd && b.bytes == bytes;
+                  });
   if (da) v.erwartet = bytes;
   return da;
 }

@@ -18,11 +18,17 @@ inline bool mangel(const std::error_code& c) noexcept {
 // Large blocks (a 24 MP float image is 290 MB) come from the system aligned to and marked for
 // huge pages where it offers them: touching fresh memory page by page costs more than the
 // image processing itself. A freed large block is kept for the next request of its size (a few
-// of them, up to 1 GiB), so that the stages of a conversion reuse memory that is mapped already;
-// a request of another size gives them all back before it asks the system. Returns nullptr
-// when the memory cannot be had. _gross_freigeben takes the size that was asked for.
+// of them, up to 1 GiB), so that the stages of a conversion reuse memory that is mapped already.
+// A request that no kept block of its size serves is placed in a kept block up to four times
+// its size, beside the other requests that block serves already, if any; only when none has
+// room are the kept blocks given back before the system is asked. Returns nullptr when the
+// memory cannot be had. _gross_freigeben takes the size that was asked for.
 void* _gross_anfordern(std::size_t bytes) noexcept;
 void _gross_freigeben(void* p, std::size_t bytes) noexcept;
+// Takes over a block of the given size from the C library's malloc that is mapped already
+// (LibRaw's image after a decode), to keep and serve requests from like the others; it goes
+// back with free.
+void _gross_aufnehmen(void* p, std::size_t bytes) noexcept;
 // Gives every kept block back to the system (at the end of a file, so that nothing kept meets
 // the next file's decode), but the one an awaited request is waiting for.
 void _gross_vorrat_leeren() noexcept;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace quorvel {
@@ -89,6 +91,102 @@ TEST(Bildspeicher, AwaitedSizeKeepsItsBlockUntilItIsAskedFor) {
   _gross_erwartung_aufheben(gross);
   _gross_vorrat_leeren();
   EXPECT_FALSE(_gross_erwarten(gross));
+}
+
+// A request that no kept block of its size serves is placed in a kept block beside the others
+// that block serves: at the first gap that holds it. The block is kept whole again when its last
+// piece goes. A block taken over from malloc (LibRaw's image) serves that way too.
+TEST(Bildspeicher, SmallerRequestsShareAKeptBlock) {
+  _gross_vorrat_leeren();
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  // A kept block that serves none of what follows: it goes back once a request is placed
+  // elsewhere, as it would before asking the system.
+  auto* ungenutzt = static_cast<std::uint8_t*>(_gross_anfordern(100 * MiB));
+  ASSERT_NE(ungenutzt, nullptr);
+  ungenutzt[12345] = 0xa5;  // a mark that fresh memory from the system (all zeros) would not carry
+  _gross_freigeben(ungenutzt, 100 * MiB);
+
+  const std::size_t gross = 64 * MiB;
+  auto* basis = static_cast<std::uint8_t*>(std::malloc(gross));
+  ASSERT_NE(basis, nullptr);
+  _gross_aufnehmen(basis, gross);
+  auto im_block = [&](void* p) {
+    auto* q = static_cast<std::uint8_t*>(p);
+    return q >= basis && q < basis + gross;
+  };
+
+  auto* p1 = static_cast<std::uint8_t*>(_gross_anfordern(20 * MiB));
+  ASSERT_TRUE(im_block(p1));
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p1) % 64, 0u) << "aligned like the store's own blocks";
+  EXPECT_LT(p1 - basis, 64);
+  void* p2 = _gross_anfordern(20 * MiB);
+  void* p3 = _gross_anfordern(20 * MiB);
+  EXPECT_EQ(p2, p1 + 20 * MiB);
+  EXPECT_EQ(p3, p1 + 40 * MiB);
+  auto* wieder100 = static_cast<std::uint8_t*>(_gross_anfordern(100 * MiB));
+  ASSERT_NE(wieder100, nullptr);
+  EXPECT_FALSE(wieder100 == ungenutzt && wieder100[12345] == 0xa5) << "an unused block stayed kept";
+  _gross_freigeben(wieder100, 100 * MiB);
+  void* p4 = _gross_anfordern(20 * MiB);  // no room left: from the system
+  ASSERT_NE(p4, nullptr);
+  EXPECT_FALSE(im_block(p4));
+  std::memset(p4, 1, 20 * MiB);
+
+  _gross_freigeben(p2, 20 * MiB);
+  void* p5 = _gross_anfordern(16 * MiB);  // the gap p2 left
+  EXPECT_EQ(p5, p2);
+  std::memset(p1, 2, 20 * MiB);
+  std::memset(p3, 3, 20 * MiB);
+  std::memset(p5, 5, 16 * MiB);
+  EXPECT_EQ(p1[20 * MiB - 1], 2);
+  EXPECT_EQ(static_cast<std::uint8_t*>(p3)[0], 3) << "pieces overlap";
+
+  // All pieces gone: the block is kept whole, and a block of a request's own size comes first.
+  _gross_freigeben(p1, 20 * MiB);
+  _gross_freigeben(p3, 20 * MiB);
+  _gross_freigeben(p5, 16 * MiB);
+  _gross_freigeben(p4, 20 * MiB);
+  void* wieder4 = _gross_anfordern(20 * MiB);
+  EXPECT_EQ(wieder4, p4);
+  void* wieder1 = _gross_anfordern(30 * MiB);
+  EXPECT_EQ(wieder1, p1) << "the block serves from its start again";
+  _gross_freigeben(wieder1, 30 * MiB);
+  _gross_freigeben(wieder4, 20 * MiB);
+  _gross_vorrat_leeren();
+}
+
+// A small request never holds a much larger block, which the memory's peak would then count
+// in full; nor does any request take the block of a size that a later request awaits.
+TEST(Bildspeicher, PiecesOnlyOfBlocksNotMuchLargerNorAwaited) {
+  _gross_vorrat_leeren();
+  constexpr std::size_t MiB = std::size_t{1} << 20;
+  auto* gross = static_cast<std::uint8_t*>(_gross_anfordern(40 * MiB));
+  ASSERT_NE(gross, nullptr);
+  gross[12345] = 0xa5;  // a mark that fresh memory from the system (all zeros) would not carry
+  _gross_freigeben(gross, 40 * MiB);
+  void* viertel = _gross_anfordern(10 * MiB);
+  EXPECT_EQ(viertel, gross) << "a quarter of the block is served from it";
+  _gross_freigeben(viertel, 10 * MiB);
+  void* weniger = _gross_anfordern(8 * MiB);
+  ASSERT_NE(weniger, nullptr);
+  EXPECT_NE(weniger, gross);
+  auto* neu = static_cast<std::uint8_t*>(_gross_anfordern(40 * MiB));
+  ASSERT_NE(neu, nullptr);
+  EXPECT_FALSE(neu == gross && neu[12345] == 0xa5) << "the large block stayed kept for a small request";
+  _gross_freigeben(weniger, 8 * MiB);
+
+  ASSERT_TRUE(_gross_erwarten(40 * MiB));
+  neu[12345] = 0xa5;
+  _gross_freigeben(neu, 40 * MiB);
+  void* andere = _gross_anfordern(12 * MiB);
+  ASSERT_NE(andere, nullptr);
+  EXPECT_NE(andere, neu) << "a piece of the awaited block";
+  auto* erwartet = static_cast<std::uint8_t*>(_gross_anfordern(40 * MiB));
+  EXPECT_EQ(erwartet, neu);
+  EXPECT_EQ(erwartet[12345], 0xa5);
+  _gross_freigeben(andere, 12 * MiB);
+  _gross_freigeben(erwartet, 40 * MiB);
+  _gross_vorrat_leeren();
 }
 
 }  // namespace
