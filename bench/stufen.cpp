@@ -155,13 +155,15 @@ void AusgabeSchaerfenVoll(benchmark::State& st) {
   for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(gross, 0.3));
 }
 // For comparison: the same unsharp mask through an 8-bit L*a*b* round trip on the whole image,
-// which moves colours by up to 20 levels (the form the float strips replaced).
+// which moves colours by up to 20 levels (the form the float strips replaced). Its working
+// images are kept from call to call, as the program's stages keep theirs.
 void AusgabeSchaerfen8BitLab(benchmark::State& st) {
   const Srgb8Bild& s = klein8();
+  const cv::Mat rgb(s.hoehe, s.breite, CV_8UC3, const_cast<std::uint8_t*>(s.daten.data()));
+  cv::Mat lab, blur, out;
+  cv::Mat e[3];
   for (auto _ : st) {
-    cv::Mat rgb(s.hoehe, s.breite, CV_8UC3, const_cast<std::uint8_t*>(s.daten.data())), lab, blur, out;
     cv::cvtColor(rgb, lab, cv::COLOR_RGB2Lab);
-    cv::Mat e[3];
     cv::split(lab, e);
     cv::GaussianBlur(e[0], blur, cv::Size(0, 0), 0.8, 0.8);
     cv::addWeighted(e[0], 1.3, blur, -0.3, 0.0, e[0]);
