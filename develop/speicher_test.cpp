@@ -169,7 +169,8 @@ TEST(Bildspeicher, PiecesOnlyOfBlocksNotMuchLargerNorAwaited) {
   _gross_freigeben(viertel, 10 * MiB);
   void* weniger = _gross_anfordern(8 * MiB);
   ASSERT_NE(weniger, nullptr);
-  EXPECT_NE(weniger, gross);
+  // Given back, the large block is neither kept nor in use (its address may well come again).
+  EXPECT_FALSE(_gross_erwarten(40 * MiB)) << "a piece of the large block";
   auto* neu = static_cast<std::uint8_t*>(_gross_anfordern(40 * MiB));
   ASSERT_NE(neu, nullptr);
   EXPECT_FALSE(neu == gross && neu[12345] == 0xa5) << "the large block stayed kept for a small request";
