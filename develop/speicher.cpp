@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <stdexcept>
 #include <vector>
 
 #if defined(_WIN32)
@@ -34,6 +33,9 @@ constexpr std::size_t VORRAT_BYTES = std::size_t{1} << 30;
 // A kept block serves smaller requests at once (see Sammler) only when they are at least this
 // fraction of it.
 constexpr std::size_t SAMMLER_VERHAELTNIS = 4;
+
+// x rounded up to a multiple of schritt.
+constexpr std::size_t aufgerundet(std::size_t x, std::size_t schritt) { return (x + schritt - 1) / schritt * schritt; }
 
 // A block of memory: one of ours (aligned, from vom_system) or one taken over from the C
 // library's malloc (LibRaw's image of a decode), which goes back with free.
@@ -64,7 +66,7 @@ struct Sammler {
     std::size_t von = 0;
     for (std::size_t i = 0; i <= stuecke.size(); ++i) {
       const std::size_t bis = i < stuecke.size() ? stuecke[i].anfang : block.bytes;
-      const std::size_t anfang = ((basis + von + 63) / 64 * 64) - basis;
+      const std::size_t anfang = aufgerundet(basis + von, 64) - basis;
       if (anfang <= bis && bis - anfang >= bytes) {
         stuecke.insert(stuecke.begin() + static_cast<std::ptrdiff_t>(i), Stueck{anfang, bytes});
         return static_cast<std::uint8_t*>(block.p) + anfang;
@@ -130,7 +132,7 @@ struct Vorrat {
   // holds a large block that the memory's peak then counts twice) and not of the awaited size.
   // nullptr when there is none.
   void* stueck(std::size_t b) {
-    b = (b + 63) / 64 * 64;
+    b = aufgerundet(b, 64);
     for (auto& s : sammler)
       if (void* p = s.nehmen(b)) return p;
     auto passt = [&](const Block& k) {
@@ -189,7 +191,7 @@ Vorrat& vorrat() {
   return *v;
 }
 
-std::size_t gerundet(std::size_t bytes) { return (bytes + HUGE_PAGE - 1) / HUGE_PAGE * HUGE_PAGE; }
+std::size_t gerundet(std::size_t bytes) { return aufgerundet(bytes, HUGE_PAGE); }
 
 void* vom_system(std::size_t bytes) noexcept {
 #if defined(_WIN32)
@@ -222,7 +224,7 @@ void ans_system(const Block& b) noexcept {
 
 void* _gross_anfordern(std::size_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
-  if (bytes < GROSS) return vom_system((bytes + 63) / 64 * 64);
+  if (bytes < GROSS) return vom_system(aufgerundet(bytes, 64));
   const std::size_t verlangt = bytes;
   bytes = gerundet(bytes);
   Vorrat& v = vorrat();
@@ -293,9 +295,12 @@ void _gross_freigeben(void* p, std::size_t bytes) noexcept {
 
 void _gross_aufnehmen(void* p, std::size_t bytes) noexcept {
   if (!p) return;
+  if (bytes < GROSS || bytes > VORRAT_BYTES) {
+    std::free(p);
+    return;
+  }
   std::vector<Block> weg;
   try {
-    if (bytes < GROSS || bytes > VORRAT_BYTES) throw std::length_error("nicht zu behalten");
     Vorrat& v = vorrat();
     std::lock_guard<std::mutex> s(v.sperre);
     v.behalten(Block{p, bytes, true}, weg);

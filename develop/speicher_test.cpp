@@ -11,6 +11,25 @@
 namespace quorvel {
 namespace {
 
+constexpr std::size_t MiB = std::size_t{1} << 20;
+constexpr std::size_t MARKE = 12345;
+
+// Takes a large block, marks it and frees it, so that the store keeps it.
+void markiert_abgeben(std::size_t bytes, std::uint8_t*& p) {
+  p = static_cast<std::uint8_t*>(_gross_anfordern(bytes));
+  ASSERT_NE(p, nullptr);
+  p[MARKE] = 0xa5;  // a mark that fresh memory from the system (all zeros) would not carry
+  _gross_freigeben(p, bytes);
+}
+
+// Whether a request of the size gets the marked block p back (still kept); frees it again.
+bool kommt_markiert_wieder(const std::uint8_t* p, std::size_t bytes) {
+  auto* wieder = static_cast<std::uint8_t*>(_gross_anfordern(bytes));
+  const bool ja = wieder == p && wieder[MARKE] == 0xa5;
+  _gross_freigeben(wieder, bytes);
+  return ja;
+}
+
 // A freed large image's memory serves the next image of its size (a conversion's stages and a
 // batch's files ask for the same few sizes again and again); other sizes get their own, small
 // blocks never wait, and no more than four blocks are kept.
@@ -67,7 +86,7 @@ TEST(Bildspeicher, AwaitedSizeKeepsItsBlockUntilItIsAskedFor) {
   void* bild = _gross_anfordern(gross);
   ASSERT_NE(bild, nullptr);
   // A mark that fresh memory from the system (all zeros) would not carry.
-  static_cast<std::uint8_t*>(bild)[12345] = 0xa5;
+  static_cast<std::uint8_t*>(bild)[MARKE] = 0xa5;
   ASSERT_TRUE(_gross_erwarten(gross)) << "a block of the size is in use";
   _gross_freigeben(bild, gross);
   void* zwischen = _gross_anfordern(anders);  // another size: the kept blocks go back...
@@ -76,7 +95,7 @@ TEST(Bildspeicher, AwaitedSizeKeepsItsBlockUntilItIsAskedFor) {
   _gross_vorrat_leeren();  // ...and so they do at a file's end
   void* wieder = _gross_anfordern(gross - 1000);
   ASSERT_EQ(wieder, bild) << "the awaited block was given back";
-  EXPECT_EQ(static_cast<std::uint8_t*>(wieder)[12345], 0xa5) << "the awaited block was given back";
+  EXPECT_EQ(static_cast<std::uint8_t*>(wieder)[MARKE], 0xa5) << "the awaited block was given back";
 
   // Asked for, the size is no longer awaited: its block goes back with the rest.
   _gross_freigeben(wieder, gross - 1000);
@@ -98,13 +117,10 @@ TEST(Bildspeicher, AwaitedSizeKeepsItsBlockUntilItIsAskedFor) {
 // piece goes. A block taken over from malloc (LibRaw's image) serves that way too.
 TEST(Bildspeicher, SmallerRequestsShareAKeptBlock) {
   _gross_vorrat_leeren();
-  constexpr std::size_t MiB = std::size_t{1} << 20;
   // A kept block that serves none of what follows: it goes back once a request is placed
   // elsewhere, as it would before asking the system.
-  auto* ungenutzt = static_cast<std::uint8_t*>(_gross_anfordern(100 * MiB));
-  ASSERT_NE(ungenutzt, nullptr);
-  ungenutzt[12345] = 0xa5;  // a mark that fresh memory from the system (all zeros) would not carry
-  _gross_freigeben(ungenutzt, 100 * MiB);
+  std::uint8_t* ungenutzt = nullptr;
+  ASSERT_NO_FATAL_FAILURE(markiert_abgeben(100 * MiB, ungenutzt));
 
   const std::size_t gross = 64 * MiB;
   auto* basis = static_cast<std::uint8_t*>(std::malloc(gross));
@@ -123,10 +139,7 @@ TEST(Bildspeicher, SmallerRequestsShareAKeptBlock) {
   void* p3 = _gross_anfordern(20 * MiB);
   EXPECT_EQ(p2, p1 + 20 * MiB);
   EXPECT_EQ(p3, p1 + 40 * MiB);
-  auto* wieder100 = static_cast<std::uint8_t*>(_gross_anfordern(100 * MiB));
-  ASSERT_NE(wieder100, nullptr);
-  EXPECT_FALSE(wieder100 == ungenutzt && wieder100[12345] == 0xa5) << "an unused block stayed kept";
-  _gross_freigeben(wieder100, 100 * MiB);
+  EXPECT_FALSE(kommt_markiert_wieder(ungenutzt, 100 * MiB)) << "an unused block stayed kept";
   void* p4 = _gross_anfordern(20 * MiB);  // no room left: from the system
   ASSERT_NE(p4, nullptr);
   EXPECT_FALSE(im_block(p4));
@@ -159,11 +172,8 @@ TEST(Bildspeicher, SmallerRequestsShareAKeptBlock) {
 // in full; nor does any request take the block of a size that a later request awaits.
 TEST(Bildspeicher, PiecesOnlyOfBlocksNotMuchLargerNorAwaited) {
   _gross_vorrat_leeren();
-  constexpr std::size_t MiB = std::size_t{1} << 20;
-  auto* gross = static_cast<std::uint8_t*>(_gross_anfordern(40 * MiB));
-  ASSERT_NE(gross, nullptr);
-  gross[12345] = 0xa5;  // a mark that fresh memory from the system (all zeros) would not carry
-  _gross_freigeben(gross, 40 * MiB);
+  std::uint8_t* gross = nullptr;
+  ASSERT_NO_FATAL_FAILURE(markiert_abgeben(40 * MiB, gross));
   void* viertel = _gross_anfordern(10 * MiB);
   EXPECT_EQ(viertel, gross) << "a quarter of the block is served from it";
   _gross_freigeben(viertel, 10 * MiB);
@@ -171,20 +181,20 @@ TEST(Bildspeicher, PiecesOnlyOfBlocksNotMuchLargerNorAwaited) {
   ASSERT_NE(weniger, nullptr);
   // Given back, the large block is neither kept nor in use (its address may well come again).
   EXPECT_FALSE(_gross_erwarten(40 * MiB)) << "a piece of the large block";
-  auto* neu = static_cast<std::uint8_t*>(_gross_anfordern(40 * MiB));
-  ASSERT_NE(neu, nullptr);
-  EXPECT_FALSE(neu == gross && neu[12345] == 0xa5) << "the large block stayed kept for a small request";
+  EXPECT_FALSE(kommt_markiert_wieder(gross, 40 * MiB)) << "the large block stayed kept for a small request";
   _gross_freigeben(weniger, 8 * MiB);
 
+  auto* neu = static_cast<std::uint8_t*>(_gross_anfordern(40 * MiB));
+  ASSERT_NE(neu, nullptr);
   ASSERT_TRUE(_gross_erwarten(40 * MiB));
-  neu[12345] = 0xa5;
+  neu[MARKE] = 0xa5;
   _gross_freigeben(neu, 40 * MiB);
   void* andere = _gross_anfordern(12 * MiB);
   ASSERT_NE(andere, nullptr);
   EXPECT_NE(andere, neu) << "a piece of the awaited block";
   auto* erwartet = static_cast<std::uint8_t*>(_gross_anfordern(40 * MiB));
   EXPECT_EQ(erwartet, neu);
-  EXPECT_EQ(erwartet[12345], 0xa5);
+  EXPECT_EQ(erwartet[MARKE], 0xa5);
   _gross_freigeben(andere, 12 * MiB);
   _gross_freigeben(erwartet, 40 * MiB);
   _gross_vorrat_leeren();
