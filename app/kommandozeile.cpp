@@ -30,6 +30,7 @@ po::options_description beschreibung() {
       ("qualitaet", po::value<std::vector<std::string>>())
       ("schaerfen", po::value<std::vector<std::string>>())
       ("kein-exif", po::bool_switch())
+      ("keine-objektivkorrektur", po::bool_switch())
       ("ueberspringen", po::bool_switch())
       ("fehlerstatus", po::bool_switch())
       ("version", po::bool_switch())
@@ -147,7 +148,7 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
 
   // A switch given twice ("-h -h", "-hh", "--kein-exif --kein-exif") means it once.
   std::erase_if(gelesen.options, [gesehen = std::set<std::string>()](const po::option& o) mutable {
-    static const std::set<std::string> SCHALTER = {"help", "kein-exif", "ueberspringen",
+    static const std::set<std::string> SCHALTER = {"help", "kein-exif", "keine-objektivkorrektur", "ueberspringen",
                                                    "fehlerstatus", "version"};
     const bool schalter = SCHALTER.count(o.string_key) > 0;
     return schalter && !gesehen.insert(o.string_key).second;
@@ -180,6 +181,7 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
   im_bereich("qualitaet", k.optionen.qualitaet, 60, 100);
   im_bereich("schaerfen", k.optionen.schaerfen, 0, 0.6);
   k.optionen.exif = !vm["kein-exif"].as<bool>();
+  k.optionen.objektivkorrektur = !vm["keine-objektivkorrektur"].as<bool>();
   k.optionen.ueberspringen = vm["ueberspringen"].as<bool>();
   k.fehlerstatus = vm["fehlerstatus"].as<bool>();
   k.version = vm["version"].as<bool>();
@@ -192,7 +194,7 @@ std::string nutzung() {
   return T("cli_aufruf") +
          " quorvel [-h] [--ziel ZIEL] [--hdr {neutral,brillant,ultrahdr}]"
          " [--groesse {tv,kante,original}] [--qualitaet QUALITAET] [--schaerfen SCHAERFEN]"
-         " [--kein-exif] [--ueberspringen] [--fehlerstatus] [--version] [--en] [--de]"
+         " [--kein-exif] [--keine-objektivkorrektur] [--ueberspringen] [--fehlerstatus] [--version] [--en] [--de]"
          " [--selbsttest] [dateien ...]";
 }
 
@@ -206,6 +208,7 @@ std::string hilfe_text() {
       {"--qualitaet QUALITAET", T("hilfe_qualitaet", fmt::arg("std", JPEG_QUALITAET_STANDARD))},
       {"--schaerfen SCHAERFEN", T("hilfe_schaerfen")},
       {"--kein-exif", T("hilfe_kein_exif")},
+      {"--keine-objektivkorrektur", T("hilfe_keine_objektivkorrektur")},
       {"--ueberspringen", T("hilfe_ueberspringen")},
       {"--fehlerstatus", T("hilfe_fehlerstatus")},
       {"--version", T("hilfe_version")},

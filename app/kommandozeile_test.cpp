@@ -27,6 +27,7 @@ struct Fall {
   int qualitaet = 100;
   double schaerfen = 0.3;
   bool exif = true;
+  bool objektiv = true;
 };
 
 void PrintTo(const Fall& f, std::ostream* os) { *os << f.name; }
@@ -46,6 +47,7 @@ TEST_P(Kommandozeilen, ParsesOrRefuses) {
   EXPECT_EQ(k.optionen.qualitaet, f.qualitaet);
   EXPECT_DOUBLE_EQ(k.optionen.schaerfen, f.schaerfen);
   EXPECT_EQ(k.optionen.exif, f.exif);
+  EXPECT_EQ(k.optionen.objektivkorrektur, f.objektiv);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,8 +59,13 @@ INSTANTIATE_TEST_SUITE_P(
              {"--hdr", "ultrahdr", "--groesse=kante", "--qualitaet", "60", "--schaerfen", "0.6",
               "--kein-exif", "a.nef", "b.NRW"},
              false, {"a.nef", "b.NRW"}, "ultrahdr", "kante", 60, 0.6, false},
-        Fall{"Abkuerzungen", {"--qual", "90", "--hd", "neutral", "--g", "original", "--k", "x.nef"},
+        Fall{"Abkuerzungen", {"--qual", "90", "--hd", "neutral", "--g", "original", "--kein-", "x.nef"},
              false, {"x.nef"}, "neutral", "original", 90, 0.3, false},
+        Fall{"OhneObjektivkorrektur", {"--keine-objektivkorrektur", "a.nef", "--keine-o"}, false,
+             {"a.nef"}, "brillant", "tv", 100, 0.3, true, false},
+        // Since the lens correction's switch, "--k" and "--kein" fit two options.
+        Fall{"KMehrdeutig", {"--k", "a.nef"}, true, {}},
+        Fall{"KeinMehrdeutig", {"--kein", "a.nef"}, true, {}},
         Fall{"OptionenVorUndNachGruppe", {"--hdr", "neutral", "a.nef", "b.nef", "--qualitaet", "95"},
              false, {"a.nef", "b.nef"}, "neutral", "tv", 95},
         Fall{"LetzteAngabeZaehlt", {"--hdr", "neutral", "--hdr", "ultrahdr", "a.nef"}, false,
@@ -68,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P(
         Fall{"QualitaetUnter60", {"--qualitaet", "59", "a.nef"}, true, {}},
         Fall{"SchaerfenUeber06", {"--schaerfen", "0.61", "a.nef"}, true, {}},
         Fall{"NachDoppelstrichDatei", {"--", "-x.nef"}, false, {"-x.nef"}},
-        Fall{"SchalterDoppelt", {"--kein-exif", "a.nef", "--kein-exif", "--k"}, false, {"a.nef"}, "brillant", "tv", 100, 0.3, false},
+        Fall{"SchalterDoppelt", {"--kein-exif", "a.nef", "--kein-exif", "--kein-e"}, false, {"a.nef"}, "brillant", "tv", 100, 0.3, false},
         Fall{"GruppeUnterbrochen", {"a.nef", "--hdr", "neutral", "b.nef"}, true, {}},
         Fall{"Mehrdeutig", {"--h", "neutral", "a.nef"}, true, {}},
         Fall{"Unbekannt", {"--farbe", "rot", "a.nef"}, true, {}},
@@ -107,14 +114,16 @@ TEST(Kommandozeile, HelpExplainsEveryOptionOnItsLine) {
     EXPECT_EQ(h.rfind(nutzung(), 0), 0u) << sprache;
     for (const char* option : {"-h, --help", "--ziel ZIEL", "--hdr {neutral,brillant,ultrahdr}",
                                "--groesse {tv,kante,original}", "--qualitaet QUALITAET",
-                               "--schaerfen SCHAERFEN", "--kein-exif", "--ueberspringen",
-                               "--fehlerstatus", "--version", "--en", "--de", "--selbsttest"}) {
+                               "--schaerfen SCHAERFEN", "--kein-exif", "--keine-objektivkorrektur",
+                               "--ueberspringen", "--fehlerstatus", "--version", "--en", "--de",
+                               "--selbsttest"}) {
       const std::string z = zeile(option);
       ASSERT_FALSE(z.empty()) << option << " in\n" << h;
       EXPECT_GT(z.size(), std::string(option).size() + 10) << z;  // a description follows
     }
     for (const char* option : {"--ziel ZIEL", "--hdr", "--groesse", "--qualitaet", "--schaerfen",
-                               "--kein-exif", "--ueberspringen", "--fehlerstatus"})
+                               "--kein-exif", "--keine-objektivkorrektur", "--ueberspringen",
+                               "--fehlerstatus"})
       EXPECT_NE(zeile(option).find(standard), std::string::npos) << option << ": " << zeile(option);
     EXPECT_NE(zeile("--ziel ZIEL").find(pfad_utf8(standard_ziel())), std::string::npos);
     EXPECT_NE(zeile("--qualitaet QUALITAET").find("60"), std::string::npos);

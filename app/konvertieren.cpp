@@ -6,6 +6,7 @@
 #include "develop/icc.h"
 #include "develop/jpeg.h"
 #include "develop/metadaten.h"
+#include "develop/objektiv.h"
 #include "develop/parallel.h"
 #include "develop/raw_laden.h"
 #include "develop/schaerfen.h"
@@ -111,11 +112,19 @@ bool speichermangel(const std::exception_ptr& fehler) noexcept {
   return false;
 }
 
-Entwicklung entwickeln(const std::filesystem::path& nef_pfad, bool weitere_folgen) noexcept {
+// Develops the raw file and, where the lens data know its lens, corrects the lens in the
+// full-size picture: the Ultra HDR path's HDR side is made from it too, so both line up.
+Entwicklung entwickeln(const std::filesystem::path& nef_pfad, const Optionen& o,
+                       bool weitere_folgen) noexcept {
   Entwicklung e;
   e.start = std::chrono::steady_clock::now();
   try {
     e.lin = nef_laden_linear(nef_pfad, &e.hinweise, &e.metadaten, weitere_folgen);
+    if (o.objektivkorrektur && !e.metadaten.objektiv.objektiv.empty()) {
+      const std::filesystem::path ordner = o.objektivdaten.empty() ? objektivdaten_ordner() : o.objektivdaten;
+      e.lin = objektiv_korrigieren(std::move(e.lin), e.metadaten.objektiv, objektivdaten(ordner),
+                                   &e.hinweise);
+    }
   } catch (...) {
     e.fehler = std::current_exception();
   }
@@ -227,6 +236,13 @@ std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
 
 std::string decoder_version() { return libraw_version(); }
 
+std::string objektivdaten_text() {
+  const std::filesystem::path ordner = objektivdaten_ordner();
+  const int n = ordner.empty() ? 0 : objektivdaten(ordner).objektive();
+  return "lensfun " + lensfun_version() + ", " +
+         (n > 0 ? std::to_string(n) + " Objektive" : std::string("keine Objektivdaten gefunden"));
+}
+
 bool ist_raw(const std::filesystem::path& pfad) {
   static const char* const NEF_ENDUNGEN[] = {".nef", ".nrw"};
   std::string endung = pfad_utf8(pfad.extension());
@@ -304,7 +320,7 @@ std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const Optionen& optionen, const std::filesystem::path& name) {
   return fertigstellen(nef_pfad, ziel_ordner, optionen,
                        name.empty() ? ausgabe_name(nef_pfad, optionen.hdr_modus) : name,
-                       [&] { return entwickeln(nef_pfad, false); });
+                       [&] { return entwickeln(nef_pfad, optionen, false); });
 }
 
 namespace {
@@ -431,7 +447,7 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     if (i >= behalten.size() || !braucht_entwicklung(i)) return;
     try {
       naechste = entwickler().auftrag(
-          [nef = behalten[i], weitere = i + 1 < behalten.size()] { return entwickeln(nef, weitere); });
+          [nef = behalten[i], &optionen, weitere = i + 1 < behalten.size()] { return entwickeln(nef, optionen, weitere); });
       naechste_fuer = i;
     } catch (...) {
       // Not even the task could be handed over: the file is decoded when its turn comes.
@@ -497,10 +513,10 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     }
     auto [aus, meldung] = fertigstellen(nef, ziel_ordner, optionen, name, [&] {
       const bool weitere = i + 1 < behalten.size();
-      Entwicklung e = diese ? diese->get() : entwickeln(nef, weitere);
+      Entwicklung e = diese ? diese->get() : entwickeln(nef, optionen, weitere);
       // Decoded while the file before was being finished, it may have run out of memory that
       // is free again now: it gets a second try on its own.
-      if (diese && i > 0 && speichermangel(e.fehler)) e = entwickeln(nef, weitere);
+      if (diese && i > 0 && speichermangel(e.fehler)) e = entwickeln(nef, optionen, weitere);
       vorab_beginnen(i + 1);  // this one is decoded: the next decode may begin
       return e;
     });

@@ -2,6 +2,7 @@
 // The conversion options that both front ends pass through batch to konvertieren.
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +20,9 @@ struct Optionen {
   int qualitaet = JPEG_QUALITAET_STANDARD;  // as requested; the encoder clamps to 60…100
   double schaerfen = 0.3;              // sharpening strength; ≤ 0 switches it off
   bool exif = true;                    // copy EXIF from the raw file
+  bool objektivkorrektur = true;       // correct the lens where the lens data know it
+  // The lens data's folder; empty: the program's own (objektivdaten_ordner).
+  std::filesystem::path objektivdaten;
   bool ueberspringen = false;          // skip files whose output exists and is not older
   std::function<void(const std::string&)> progress;  // the window's log; empty on the console
   std::shared_ptr<const std::atomic<bool>> stopp;    // set: begin no further file

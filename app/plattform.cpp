@@ -343,6 +343,15 @@ std::filesystem::path programm_ordner() {
   return datei.parent_path();
 }
 
+std::filesystem::path objektivdaten_ordner() {
+  const std::filesystem::path programm = programm_ordner();
+  if (programm.empty()) return {};
+  std::error_code fehler;
+  for (const auto& ordner : {programm / "lensfun", programm.parent_path() / "share" / "quorvel" / "lensfun"})
+    if (std::filesystem::is_directory(ordner, fehler)) return ordner;
+  return {};
+}
+
 bool anzeige_vorhanden(bool sichtbar) {
   const char* plattform = std::getenv("QT_QPA_PLATFORM");
   const std::string_view gewaehlt = plattform ? plattform : "";

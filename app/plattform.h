@@ -26,6 +26,11 @@ std::filesystem::path bilder_ordner() noexcept;
 // The folder of the running executable with links resolved; empty when it cannot be had.
 std::filesystem::path programm_ordner();
 
+// The lens data the program carries: "lensfun" beside the executable (Windows, the build
+// tree), else "share/quorvel/lensfun" beside the folder the executable is in (installed on
+// Linux); empty when neither is there.
+std::filesystem::path objektivdaten_ordner();
+
 // Whether a window system is reachable: a desktop that accepts windows on Windows, X11 or
 // Wayland elsewhere, or the toolkit's platform chosen explicitly (QT_QPA_PLATFORM, e.g.
 // "offscreen" for tests). With sichtbar, only a display a person can see counts.

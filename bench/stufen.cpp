@@ -6,6 +6,7 @@
 #include "develop/groesse.h"
 #include "develop/icc.h"
 #include "develop/jpeg.h"
+#include "develop/objektiv.h"
 #include "develop/perzentil.h"
 #include "develop/raw_laden.h"
 #include "develop/schaerfen.h"
@@ -173,6 +174,21 @@ void AusgabeSchaerfen8BitLab(benchmark::State& st) {
   }
 }
 
+// The lens corrections of the Z6 III's kit lens at 24 mm f/4 (distortion, vignetting, lateral
+// colour) on the full-size picture; the copy it works on is made outside the timing.
+void ObjektivKorrektur(benchmark::State& st) {
+  const Objektivdaten& daten = objektivdaten(QUORVEL_OBJEKTIVDATEN);
+  const ObjektivAngaben angaben{"NIKON CORPORATION", "NIKON Z6_3", "NIKKOR Z 24-120mm f/4 S", 24.0, 4.0, 0.0};
+  for (auto _ : st) {
+    st.PauseTiming();
+    LinearBild kopie = voll();
+    st.ResumeTiming();
+    Korrekturen k;
+    benchmark::DoNotOptimize(objektiv_korrigieren(std::move(kopie), angaben, daten, nullptr, &k));
+    if (!k.verzeichnung || !k.vignettierung || !k.farbsaeume) st.SkipWithError("lens not corrected");
+  }
+}
+
 void JpgBytes(benchmark::State& st) {
   klein8();
   const auto icc = _srgb_icc();
@@ -195,6 +211,7 @@ BENCHMARK(AusgabeSchaerfen)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AusgabeSchaerfenEinFaden)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AusgabeSchaerfenVoll)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AusgabeSchaerfen8BitLab)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(ObjektivKorrektur)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(JpgBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(GainmapBerechnen)->Unit(benchmark::kMillisecond)->UseRealTime();
 

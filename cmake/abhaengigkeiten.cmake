@@ -4,6 +4,7 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
+pkg_check_modules(LENSFUN REQUIRED IMPORTED_TARGET lensfun)
 find_package(JPEG REQUIRED)
 find_package(exiv2 REQUIRED CONFIG)
 find_package(fmt REQUIRED CONFIG)

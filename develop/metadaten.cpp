@@ -6,6 +6,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
@@ -86,6 +87,52 @@ std::optional<int> kompression_0x51(const Exiv2::ExifData& exif, Exiv2::ByteOrde
   return std::nullopt;
 }
 
+// A text tag as stored, without the padding of NULs and blanks; empty when absent.
+std::string text(const Exiv2::ExifData& exif, const char* key) {
+  const auto it = exif.findKey(Exiv2::ExifKey(key));
+  if (it == exif.end()) return {};
+  std::string s = it->toString();
+  while (!s.empty() && (s.back() == '\0' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// A positive rational tag as a number; 0 when absent or not positive.
+double zahl(const Exiv2::ExifData& exif, const char* key) {
+  const auto it = exif.findKey(Exiv2::ExifKey(key));
+  if (it == exif.end() || it->count() == 0) return 0.0;
+  const double w = static_cast<double>(it->toFloat(0));
+  return std::isfinite(w) && w > 0.0 ? w : 0.0;
+}
+
+// The lens and how it was used. The lens's name is the one the camera wrote (Z bodies), else
+// the one Exiv2 makes of Nikon's lens ID in the maker note's lens data (F-mount lenses, on a Z
+// body through the adapter too). The maker note's plain description ("20mm f/2.8") fits many
+// lenses and names none.
+ObjektivAngaben objektiv_angaben(const Exiv2::ExifData& exif) {
+  ObjektivAngaben a;
+  a.hersteller = text(exif, "Exif.Image.Make");
+  a.kamera = text(exif, "Exif.Image.Model");
+  a.objektiv = text(exif, "Exif.Photo.LensModel");
+  a.brennweite = zahl(exif, "Exif.Photo.FocalLength");
+  a.blende = zahl(exif, "Exif.Photo.FNumber");
+  for (const char* gruppe : {"NikonLd3", "NikonLd2", "NikonLd1"}) {
+    const std::string schluessel = std::string("Exif.") + gruppe;
+    const auto id = exif.findKey(Exiv2::ExifKey(schluessel + ".LensIDNumber"));
+    if (id == exif.end()) continue;
+    if (a.objektiv.empty()) {
+      // Exiv2 names the lenses it knows and gives the bare number for the others.
+      std::string name = id->print(&exif);
+      if (name.find("mm") != std::string::npos) a.objektiv = std::move(name);
+    }
+    // Focus distance: 0.01 m × 10^(value / 40), 0 when the lens does not report it.
+    const auto abstand = exif.findKey(Exiv2::ExifKey(schluessel + ".FocusDistance"));
+    if (abstand != exif.end() && abstand->count() > 0 && abstand->toLong(0) > 0)
+      a.abstand = 0.01 * std::pow(10.0, static_cast<double>(abstand->toLong(0)) / 40.0);
+    break;
+  }
+  return a;
+}
+
 }  // namespace
 
 int NefMetadaten::orientation() const {
@@ -107,6 +154,7 @@ NefMetadaten nef_metadaten_lesen(const std::filesystem::path& pfad) noexcept {
       while (!modell.empty() && (modell.back() == '\0' || modell.back() == ' ')) modell.pop_back();
       if (!modell.empty()) m.modell = std::move(modell);
     }
+    m.objektiv = objektiv_angaben(quelle->daten);
     m.exif = std::move(quelle);
   } catch (const std::bad_alloc& e) {
     m = {};

@@ -4,6 +4,7 @@
 
 #include "develop/bytes.h"
 #include "develop/hinweise.h"
+#include "develop/objektiv.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -27,6 +28,7 @@ struct NefMetadaten {
   std::optional<long> orientation_roh;
   // IFD0's model tag 272 ("NIKON Z6_3"); nothing when absent or empty.
   std::optional<std::string> modell;
+  ObjektivAngaben objektiv;                // camera, lens, focal length, f-number, distance
   std::shared_ptr<const ExifQuelle> exif;  // the EXIF as read; null when unreadable
   std::string fehler;                      // why it could not be read, when not
   bool speicher_fehlte = false;            // the read ran out of memory

@@ -204,7 +204,8 @@ void Hauptfenster::modus_zeilen_bauen(QGridLayout* g) {
   reihe(3, {rb_tv_, rb_kante_, rb_original_});
 }
 
-// Rows 4 to 6: quality and sharpening, each slider with its value beside it, and EXIF.
+// Rows 4 to 6: quality and sharpening, each slider with its value beside it, then EXIF, the
+// lens correction and skipping.
 void Hauptfenster::regler_zeilen_bauen(QGridLayout* g) {
   auto regler = [&](int zeile, const char* etikett, const char* name, const char* wert_name,
                     QLabel*& lbl, QSlider*& slider, QLabel*& wert) {
@@ -233,11 +234,14 @@ void Hauptfenster::regler_zeilen_bauen(QGridLayout* g) {
 
   v_exif_ = benannt<QCheckBox>(this, "chk_exif");
   v_exif_->setChecked(true);
+  v_objektiv_ = benannt<QCheckBox>(this, "chk_objektiv");
+  v_objektiv_->setChecked(true);
   v_ueberspringen_ = benannt<QCheckBox>(this, "chk_ueberspringen");
   v_ueberspringen_->setChecked(false);
   auto* haken = new QHBoxLayout;
   haken->setSpacing(24);
   haken->addWidget(v_exif_);
+  haken->addWidget(v_objektiv_);
   haken->addWidget(v_ueberspringen_);
   haken->addStretch(1);
   g->addLayout(haken, 6, 0, 1, 4);
@@ -313,6 +317,7 @@ void Hauptfenster::sprache_anwenden() {
   lbl_q_->setText(q(T("lbl_q")));
   lbl_schaerfe_->setText(q(T("lbl_schaerfe")));
   v_exif_->setText(q(T("chk_exif")));
+  v_objektiv_->setText(q(T("chk_objektiv")));
   v_ueberspringen_->setText(q(T("chk_ueberspringen")));
   btn_start_->setText(q(T("btn_start")));
   btn_stopp_->setText(q(T("btn_stopp")));
@@ -526,7 +531,7 @@ void Hauptfenster::ziel_oeffnen() {
 void Hauptfenster::bedienung_sperren(bool gesperrt) {
   for (QWidget* w : std::initializer_list<QWidget*>{btn_nef_, btn_ordner_, v_ziel_, btn_ziel_, rb_brillant_,
                                                     rb_ultrahdr_, rb_neutral_, rb_tv_, rb_kante_, rb_original_,
-                                                    v_q_, v_schaerfe_, v_exif_, v_ueberspringen_})
+                                                    v_q_, v_schaerfe_, v_exif_, v_objektiv_, v_ueberspringen_})
     w->setEnabled(!gesperrt);
 }
 
@@ -571,6 +576,7 @@ void Hauptfenster::start() {
   optionen.qualitaet = v_q_->value();
   optionen.schaerfen = static_cast<double>(v_schaerfe_->value()) / SCHAERFE_SCHRITTE;
   optionen.exif = v_exif_->isChecked();
+  optionen.objektivkorrektur = v_objektiv_->isChecked();
   optionen.ueberspringen = v_ueberspringen_->isChecked();
   optionen.stopp = stopp_;
   // Every text the worker produces is posted to the window's thread; the worker itself never

@@ -147,6 +147,7 @@ class Hauptfenster : public QWidget {
   QSlider* v_schaerfe_;
   QLabel* wert_schaerfe_;
   QCheckBox* v_exif_;
+  QCheckBox* v_objektiv_;
   QCheckBox* v_ueberspringen_;
   QPushButton* btn_start_;
   QPushButton* btn_stopp_;

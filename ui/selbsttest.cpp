@@ -45,10 +45,11 @@ void box_zeigen(const std::string& bericht) {
 }  // namespace
 
 std::string selbsttest_bericht(const std::filesystem::path& programm_ordner,
-                               const std::string& decoder) {
+                               const std::string& decoder, const std::string& objektivdaten) {
   return "Velmarsk QUORVEL " + std::string(PRODUKT_VERSION) + "\n" +
          "  Programmordner: " + pfad_utf8(programm_ordner) + "\n" +
-         "  LibRaw        : " + decoder;
+         "  LibRaw        : " + decoder + "\n" +
+         "  Objektivdaten : " + objektivdaten;
 }
 
 std::string decoder_text(const std::function<std::string()>& version_holen) {
@@ -73,7 +74,7 @@ bool selbsttest_datei_schreiben(const std::filesystem::path& ordner, const std::
 int selbsttest() {
   const std::string decoder = decoder_text([] { return decoder_version(); });
   const std::filesystem::path ordner = programm_ordner();
-  const std::string bericht = selbsttest_bericht(ordner, decoder);
+  const std::string bericht = selbsttest_bericht(ordner, decoder, objektivdaten_text());
   std::cout << bericht << std::endl;
   if (!ordner.empty()) selbsttest_datei_schreiben(ordner, bericht);
   if (anzeige_vorhanden(true)) box_zeigen(bericht);

@@ -1,5 +1,5 @@
 #pragma once
-// The self-test: product, program folder and raw decoder, printed, stored and shown.
+// The self-test: product, program folder, raw decoder and lens data, printed, stored and shown.
 
 #include <filesystem>
 #include <functional>
@@ -7,10 +7,10 @@
 
 namespace quorvel {
 
-// "Velmarsk QUORVEL 1.1", the program folder and the decoder text on three lines, without a
-// final line break. Fixed German, whatever the language.
+// "Velmarsk QUORVEL 1.1", the program folder, the decoder text and the lens data's text on
+// four lines, without a final line break. Fixed German, whatever the language.
 std::string selbsttest_bericht(const std::filesystem::path& programm_ordner,
-                               const std::string& decoder_text);
+                               const std::string& decoder_text, const std::string& objektivdaten);
 
 // The decoder's version from version_holen, or "NICHT VERFUEGBAR (<failure type>)" when it
 // throws.

@@ -12,9 +12,24 @@ using test::quorvel_starten;
 
 const std::vector<std::string> OHNE_ANZEIGE = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
 
-TEST(Selbsttest, ReportHasThreeFixedGermanLines) {
-  EXPECT_EQ(selbsttest_bericht("/opt/quorvel", "0.21.2"),
-            "Velmarsk QUORVEL 1.1\n  Programmordner: /opt/quorvel\n  LibRaw        : 0.21.2");
+// The lens data's line as the program beside its lens data must give it: the lenses counted in
+// the data's files here, independently of lensfun.
+std::string objektivdaten_erwartet() {
+  int n = 0;
+  for (const auto& d : std::filesystem::directory_iterator(std::filesystem::path(QUORVEL_QUELLEN) / "daten" / "lensfun")) {
+    if (d.path().extension() != ".xml") continue;
+    const auto bytes = test::datei_lesen(d.path());
+    const std::string text(bytes.begin(), bytes.end());
+    for (std::size_t p = 0; (p = text.find("<lens>", p)) != std::string::npos; ++p) ++n;
+  }
+  const std::string version = objektivdaten_text().substr(0, objektivdaten_text().find(','));
+  return version + ", " + std::to_string(n) + " Objektive";
+}
+
+TEST(Selbsttest, ReportHasFourFixedGermanLines) {
+  EXPECT_EQ(selbsttest_bericht("/opt/quorvel", "0.21.2", "lensfun 0.3.3, 659 Objektive"),
+            "Velmarsk QUORVEL 1.1\n  Programmordner: /opt/quorvel\n  LibRaw        : 0.21.2\n"
+            "  Objektivdaten : lensfun 0.3.3, 659 Objektive");
   EXPECT_EQ(decoder_text([] { return std::string("0.20.2"); }), "0.20.2");
   EXPECT_EQ(decoder_text([]() -> std::string { throw std::runtime_error("weg"); }),
             "NICHT VERFUEGBAR (std::runtime_error)");
@@ -28,7 +43,7 @@ TEST(Selbsttest, ProgramPrintsAndStoresTheReportAndIgnoresFiles) {
     umgebung.push_back(sprache);
     const auto l = quorvel_starten({"--en", "gibt-es-nicht.nef", "--selbsttest"}, umgebung);
     EXPECT_EQ(l.status, 0);
-    const std::string bericht = selbsttest_bericht(ordner, decoder_version());
+    const std::string bericht = selbsttest_bericht(ordner, decoder_version(), objektivdaten_erwartet());
     EXPECT_EQ(l.aus, bericht + "\n");
     const auto datei = test::datei_lesen(ordner / "selbsttest.txt");
 #if defined(_WIN32)
@@ -57,7 +72,10 @@ TEST(Selbsttest, UnwritableProgramFolderChangesOnlyTheFile) {
   // The copy's program folder is the temporary one.
   const auto l = test::programm_starten(programm.string(), {"--selbsttest"}, OHNE_ANZEIGE);
   EXPECT_EQ(l.status, 0);
-  EXPECT_EQ(l.aus, selbsttest_bericht(std::filesystem::canonical(ordner.pfad()), decoder_version()) + "\n");
+  // Without its lens data beside it, the copy says so.
+  const std::string version = objektivdaten_text().substr(0, objektivdaten_text().find(','));
+  EXPECT_EQ(l.aus, selbsttest_bericht(std::filesystem::canonical(ordner.pfad()), decoder_version(),
+                                      version + ", keine Objektivdaten gefunden") + "\n");
   EXPECT_TRUE(std::filesystem::is_directory(ordner / "selbsttest.txt"));
 }
 
