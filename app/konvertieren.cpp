@@ -87,6 +87,25 @@ Helfer& kartograf() {
   static Helfer& h = *new Helfer;
   return h;
 }
+Helfer& objektivleser() {
+  static Helfer& h = *new Helfer;
+  return h;
+}
+
+// Starts reading the lens data in ordner on a thread of its own; whoever asks for them next
+// waits for that reading. Without the thread, they are read when asked for.
+void objektivdaten_vorladen(const std::filesystem::path& ordner) {
+  try {
+    objektivleser().auftrag([ordner] {
+      try {
+        objektivdaten(ordner);
+      } catch (...) {
+        // Asked for again where they are needed, which reports it.
+      }
+    });
+  } catch (...) {
+  }
+}
 
 // A raw file developed (or the failure of that), ready to be finished; made on whichever
 // thread decodes.
@@ -119,12 +138,18 @@ Entwicklung entwickeln(const std::filesystem::path& nef_pfad, const Optionen& o,
   Entwicklung e;
   e.start = std::chrono::steady_clock::now();
   try {
-    e.lin = nef_laden_linear(nef_pfad, &e.hinweise, &e.metadaten, weitere_folgen);
-    if (o.objektivkorrektur && !e.metadaten.objektiv.objektiv.empty()) {
-      const std::filesystem::path ordner = o.objektivdaten.empty() ? objektivdaten_ordner() : o.objektivdaten;
-      e.lin = objektiv_korrigieren(std::move(e.lin), e.metadaten.objektiv, objektivdaten(ordner),
+    const auto korrigieren = [&](const NefMetadaten& m) {
+      return o.objektivkorrektur && !m.objektiv.objektiv.empty() && m.objektiv.brennweite > 0.0;
+    };
+    const auto ordner = [&] { return o.objektivdaten.empty() ? objektivdaten_ordner() : o.objektivdaten; };
+    // The lens data are read beside the decode, once the file is known to name a lens.
+    e.lin = nef_laden_linear(nef_pfad, &e.hinweise, &e.metadaten, weitere_folgen,
+                             [&](const NefMetadaten& m) {
+                               if (korrigieren(m)) objektivdaten_vorladen(ordner());
+                             });
+    if (korrigieren(e.metadaten))
+      e.lin = objektiv_korrigieren(std::move(e.lin), e.metadaten.objektiv, objektivdaten(ordner()),
                                    &e.hinweise);
-    }
   } catch (...) {
     e.fehler = std::current_exception();
   }

@@ -4,6 +4,7 @@
 #include "texte/utf8.h"
 
 #include <lensfun/lensfun.h>
+#include <omp.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -11,12 +12,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <optional>
 #include <mutex>
-#include <sstream>
+#include <optional>
 #include <vector>
 
 namespace quorvel {
@@ -113,54 +114,68 @@ constexpr Gewichte GEWICHTE = gewichte_berechnen();
 
 // One colour plane, sampled bicubically at (x, y); the border repeated outside the picture.
 // Light is never negative: the kernel's undershoot beside a bright edge is cut off.
+//
+// The plane's rows may be a ring: row r lies at (r & maske) and the ring's first three rows are
+// repeated after its end, so that any four rows in a row lie one after the other.
 class Ebene {
  public:
-  Ebene(const float* daten, int breite, int hoehe) : d_(daten), b_(breite), h_(hoehe) {}
+  Ebene(const float* daten, int breite, int hoehe, int maske)
+      : d_(daten), b_(breite), h_(hoehe), maske_(maske) {}
 
-  [[gnu::always_inline]] float abtasten(float x, float y) const {
-    // In steps of 1/64, rounded; positions far outside the picture count as its border. The
-    // offset keeps the number positive, so that the conversion rounds down.
+  // At (gx, gy) in 1/64 pixel, all four rows and columns of the kernel inside the picture.
+  [[gnu::always_inline]] float innen(int gx, int gy) const {
+    const int x0 = (gx >> 6) - 1, y0 = (gy >> 6) - 1;  // PHASEN = 2^6
+    const float* wx = GEWICHTE.w[gx & (PHASEN - 1)];
+    const float* wy = GEWICHTE.w[gy & (PHASEN - 1)];
+    const float* p = d_ + static_cast<std::ptrdiff_t>(y0 & maske_) * b_ + x0;
+#if defined(__SSE2__)
+    const std::ptrdiff_t z = b_;
+    __m128 v = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(wy[0]));
+    v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(p + z), _mm_set1_ps(wy[1])));
+    v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(p + 2 * z), _mm_set1_ps(wy[2])));
+    v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(p + 3 * z), _mm_set1_ps(wy[3])));
+    v = _mm_mul_ps(v, _mm_load_ps(wx));
+    v = _mm_add_ps(v, _mm_movehl_ps(v, v));
+    v = _mm_add_ss(v, _mm_shuffle_ps(v, v, 1));
+    return std::max(_mm_cvtss_f32(v), 0.0f);
+#else
+    float s[4] = {};
+    for (int j = 0; j < 4; ++j, p += b_)
+      for (int i = 0; i < 4; ++i) s[i] += p[i] * wy[j];
+    return std::max((s[0] * wx[0] + s[2] * wx[2]) + (s[1] * wx[1] + s[3] * wx[3]), 0.0f);
+#endif
+  }
+
+  // At (x, y) anywhere: positions outside the picture count as its border.
+  float abtasten(float x, float y) const {
+    // In steps of 1/64, rounded; the offset keeps the number positive, so that the conversion
+    // rounds down.
     constexpr float VERSATZ = 8.0f * PHASEN;
     const int gx = static_cast<int>(std::clamp(x, -4.0f, static_cast<float>(b_) + 4.0f) * PHASEN + (VERSATZ + 0.5f)) -
                    static_cast<int>(VERSATZ);
     const int gy = static_cast<int>(std::clamp(y, -4.0f, static_cast<float>(h_) + 4.0f) * PHASEN + (VERSATZ + 0.5f)) -
                    static_cast<int>(VERSATZ);
-    const int x0 = (gx >> 6) - 1, y0 = (gy >> 6) - 1;  // PHASEN = 2^6; >> rounds down
+    const int x0 = (gx >> 6) - 1, y0 = (gy >> 6) - 1;
+    if (x0 >= 0 && y0 >= 0 && x0 + 3 < b_ && y0 + 3 < h_) return innen(gx, gy);
     const float* wx = GEWICHTE.w[gx & (PHASEN - 1)];
     const float* wy = GEWICHTE.w[gy & (PHASEN - 1)];
-    float summe;
-    if (x0 >= 0 && y0 >= 0 && x0 + 3 < b_ && y0 + 3 < h_) {
-      const float* p = d_ + static_cast<std::ptrdiff_t>(y0) * b_ + x0;
-#if defined(__SSE2__)
-      const std::ptrdiff_t z = b_;
-      __m128 v = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(wy[0]));
-      v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(p + z), _mm_set1_ps(wy[1])));
-      v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(p + 2 * z), _mm_set1_ps(wy[2])));
-      v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(p + 3 * z), _mm_set1_ps(wy[3])));
-      v = _mm_mul_ps(v, _mm_load_ps(wx));
-      v = _mm_add_ps(v, _mm_movehl_ps(v, v));
-      v = _mm_add_ss(v, _mm_shuffle_ps(v, v, 1));
-      summe = _mm_cvtss_f32(v);
-#else
-      float s[4] = {};
-      for (int j = 0; j < 4; ++j, p += b_)
-        for (int i = 0; i < 4; ++i) s[i] += p[i] * wy[j];
-      summe = (s[0] * wx[0] + s[2] * wx[2]) + (s[1] * wx[1] + s[3] * wx[3]);
-#endif
-    } else {
-      float s[4] = {};
-      for (int j = 0; j < 4; ++j) {
-        const float* p = d_ + static_cast<std::ptrdiff_t>(std::clamp(y0 + j, 0, h_ - 1)) * b_;
-        for (int i = 0; i < 4; ++i) s[i] += p[std::clamp(x0 + i, 0, b_ - 1)] * wy[j];
-      }
-      summe = (s[0] * wx[0] + s[2] * wx[2]) + (s[1] * wx[1] + s[3] * wx[3]);
+    float s[4] = {};
+    for (int j = 0; j < 4; ++j) {
+      const float* p = d_ + static_cast<std::ptrdiff_t>(std::clamp(y0 + j, 0, h_ - 1) & maske_) * b_;
+      for (int i = 0; i < 4; ++i) s[i] += p[std::clamp(x0 + i, 0, b_ - 1)] * wy[j];
     }
-    return std::max(summe, 0.0f);
+    return std::max((s[0] * wx[0] + s[2] * wx[2]) + (s[1] * wx[1] + s[3] * wx[3]), 0.0f);
+  }
+
+  // Whether every position between a and b (x, y) keeps the kernel inside the picture.
+  bool innen(const float* a, const float* b) const {
+    return std::min(a[0], b[0]) >= 1.0f && std::max(a[0], b[0]) <= static_cast<float>(b_) - 2.1f &&
+           std::min(a[1], b[1]) >= 1.0f && std::max(a[1], b[1]) <= static_cast<float>(h_) - 2.1f;
   }
 
  private:
   const float* d_;
-  int b_, h_;
+  int b_, h_, maske_;
 };
 
 // lensfun's answers on a grid of every RASTER-th pixel, in between interpolated linearly: the
@@ -179,6 +194,13 @@ class Raster {
     for (int j = 0; j < zeilen_; ++j)
       for (int i = 0; i < spalten_; ++i)
         frage(static_cast<float>(i * RASTER), static_cast<float>(j * RASTER), knoten(i, j));
+  }
+
+  // f(x, y, values) for every node.
+  template <class F>
+  void fuer_jeden(F f) const {
+    for (int j = 0; j < zeilen_; ++j)
+      for (int i = 0; i < spalten_; ++i) f(i * RASTER, j * RASTER, knoten(i, j));
   }
 
   // The values along row y, interpolated between the grid's rows: n per column node.
@@ -217,6 +239,158 @@ void entlang(const std::vector<float>& knoten, int breite, Tun tun) {
     for (int x = a; x < ende; ++x) {
       tun(x, v);
       for (int k = 0; k < N; ++k) v[k] += schritt[k];
+    }
+  }
+}
+
+// One row of the corrected picture from the positions at its column nodes (six per node: x and
+// y of red, green and blue), cell by cell. Where a cell keeps the kernel inside the picture, the
+// positions step along in fixed point (1/65536 pixel, rounded to the table's 1/64 by the
+// offset); elsewhere each pixel takes the border into account.
+[[gnu::always_inline]] inline void zeile_abtasten_rumpf(const std::vector<float>& knoten, const Ebene (&ebenen)[3], int breite, float* z) {
+  for (int a = 0; a < breite; a += RASTER) {
+    const float* l = knoten.data() + static_cast<std::size_t>(a / RASTER) * 6;
+    const float* r = l + 6;
+    const int ende = std::min(a + RASTER, breite);
+    if (ebenen[0].innen(l, r) && ebenen[1].innen(l + 2, r + 2) && ebenen[2].innen(l + 4, r + 4)) {
+      std::int32_t ort[6], schritt[6];
+      // Rounded to the nearest step (the positions here are at least 1).
+      auto fest = [](float v) { return static_cast<std::int32_t>(v + (v >= 0.0f ? 0.5f : -0.5f)); };
+      for (int k = 0; k < 6; ++k) {
+        ort[k] = fest(l[k] * 65536.0f) + 512;
+        schritt[k] = fest((r[k] - l[k]) * (65536.0f / RASTER));
+      }
+      for (int x = a; x < ende; ++x) {
+        for (int c = 0; c < 3; ++c) z[3 * x + c] = ebenen[c].innen(ort[2 * c] >> 10, ort[2 * c + 1] >> 10);
+        for (int k = 0; k < 6; ++k) ort[k] += schritt[k];
+      }
+    } else {
+      float o[6], schritt[6];
+      for (int k = 0; k < 6; ++k) o[k] = l[k], schritt[k] = (r[k] - l[k]) / RASTER;
+      for (int x = a; x < ende; ++x) {
+        for (int c = 0; c < 3; ++c) z[3 * x + c] = ebenen[c].abtasten(o[2 * c], o[2 * c + 1]);
+        for (int k = 0; k < 6; ++k) o[k] += schritt[k];
+      }
+    }
+  }
+}
+
+void zeile_abtasten_basis(const std::vector<float>& knoten, const Ebene (&ebenen)[3], int breite, float* z) {
+  zeile_abtasten_rumpf(knoten, ebenen, breite, z);
+}
+#if defined(__x86_64__)
+// The same arithmetic in AVX's three-operand form, which needs fewer register copies: the same
+// products and sums in the same order (no fused multiply-add), so the same samples.
+[[gnu::target("avx2")]] void zeile_abtasten_avx2(const std::vector<float>& knoten, const Ebene (&ebenen)[3],
+                                                 int breite, float* z) {
+  zeile_abtasten_rumpf(knoten, ebenen, breite, z);
+}
+#endif
+void zeile_abtasten(const std::vector<float>& knoten, const Ebene (&ebenen)[3], int breite, float* z) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  if (avx2) return zeile_abtasten_avx2(knoten, ebenen, breite, z);
+#endif
+  zeile_abtasten_basis(knoten, ebenen, breite, z);
+}
+
+// The recorded picture's rows, vignetting corrected, as three planes in a ring (see Ebene).
+class Ring {
+ public:
+  Ring(int breite, int hoehe, int zeilen_mindestens) : b_(breite), h_(hoehe) {
+    while (zeilen_ < zeilen_mindestens) zeilen_ *= 2;
+    ebene_ = static_cast<std::size_t>(zeilen_ + 3) * static_cast<std::size_t>(breite);
+    d_.resize(3 * ebene_);
+  }
+  Ebene ebene(int c) const { return {d_.data() + static_cast<std::size_t>(c) * ebene_, b_, h_, zeilen_ - 1}; }
+
+  // Takes row r from another ring that holds it.
+  void kopieren(const Ring& von, int r) {
+    const int platz = r & (zeilen_ - 1);
+    for (int c = 0; c < 3; ++c) {
+      const float* q = von.d_.data() + static_cast<std::size_t>(c) * von.ebene_ +
+                       static_cast<std::size_t>(r & (von.zeilen_ - 1)) * static_cast<std::size_t>(b_);
+      float* z = d_.data() + static_cast<std::size_t>(c) * ebene_ + static_cast<std::size_t>(platz) * static_cast<std::size_t>(b_);
+      std::copy_n(q, b_, z);
+      if (platz < 3) std::copy_n(q, b_, z + static_cast<std::size_t>(zeilen_) * static_cast<std::size_t>(b_));
+    }
+  }
+
+  // Takes row r of the picture (rows × columns × 3), with the vignetting's gain when there is one.
+  void nehmen(int r, const float* zeile, const Raster* verstaerkung, std::vector<float>& knoten) {
+    const int platz = r & (zeilen_ - 1);
+    float* z[3];
+    for (int c = 0; c < 3; ++c)
+      z[c] = d_.data() + static_cast<std::size_t>(c) * ebene_ + static_cast<std::size_t>(platz) * static_cast<std::size_t>(b_);
+    if (verstaerkung) {
+      verstaerkung->zeile(r, knoten);
+      entlang<1>(knoten, b_, [&](int x, const float* g) {
+        for (int c = 0; c < 3; ++c) z[c][x] = zeile[3 * x + c] * g[0];
+      });
+    } else {
+      for (int x = 0; x < b_; ++x)
+        for (int c = 0; c < 3; ++c) z[c][x] = zeile[3 * x + c];
+    }
+    if (platz < 3)
+      for (int c = 0; c < 3; ++c) std::copy_n(z[c], b_, z[c] + static_cast<std::size_t>(zeilen_) * static_cast<std::size_t>(b_));
+  }
+
+ private:
+  int b_, h_, zeilen_ = 8;
+  std::size_t ebene_ = 0;
+  Puffer<float> d_;
+};
+
+// Resamples lin in its own memory: each thread takes a band of rows and writes its corrected
+// rows over the recorded ones, reading those through a ring that runs ahead of its writing. A
+// corrected row's samples lie at most `reichweite` rows above or below it, so the ring holds the
+// rows around the one under way, and the rows past the band's end, which the next band's thread
+// overwrites first, are taken into a ring of their own before any thread writes.
+void neu_abtasten(LinearBild& lin, const Raster& orte, const Raster* verstaerkung, int reichweite) {
+  const int b = lin.breite, h = lin.hoehe;
+  const std::size_t zeile = static_cast<std::size_t>(b) * 3;
+  float* px = lin.daten.data();
+  constexpr int SCHRITT = 16;  // rows written between two takes into the ring
+  // Everything a thread needs is made here: nothing inside the parallel part may fail, since
+  // the threads wait for each other there.
+  const int faeden = std::max(1, std::min(omp_get_max_threads(), h / (2 * SCHRITT) + 1));
+  auto band = [&](int nr, int n) { return static_cast<int>(static_cast<long long>(h) * nr / n); };
+  std::vector<Ring> ringe, danach;
+  std::vector<std::vector<float>> knoten(static_cast<std::size_t>(faeden));
+  for (int nr = 0; nr < faeden; ++nr) {
+    // The ring need not hold more than the band and the rows around it.
+    ringe.emplace_back(b, h, std::min(2 * reichweite + SCHRITT + 8, band(nr + 1, faeden) - band(nr, faeden) + 2 * reichweite + 8));
+    danach.emplace_back(b, h, reichweite + 8);
+    knoten[static_cast<std::size_t>(nr)].reserve(static_cast<std::size_t>(b / RASTER + 2) * 6);
+  }
+#pragma omp parallel num_threads(faeden)
+  {
+    // Fewer threads than asked for take larger bands.
+    const int n = omp_get_num_threads(), nr = omp_get_thread_num();
+    const int anfang = band(nr, n), ende = band(nr + 1, n);
+    Ring& ring = ringe[static_cast<std::size_t>(nr)];
+    std::vector<float>& k = knoten[static_cast<std::size_t>(nr)];
+    int genommen = std::max(0, anfang - reichweite);
+    if (ende - anfang > 0) {
+      for (; genommen < std::min(h, anfang + reichweite + SCHRITT); ++genommen)
+        ring.nehmen(genommen, px + static_cast<std::size_t>(genommen) * zeile, verstaerkung, k);
+      for (int r = ende; r < std::min(h, ende + reichweite); ++r)
+        danach[static_cast<std::size_t>(nr)].nehmen(r, px + static_cast<std::size_t>(r) * zeile, verstaerkung, k);
+    }
+    const Ebene aus_ring[3] = {ring.ebene(0), ring.ebene(1), ring.ebene(2)};
+#pragma omp barrier
+    for (int y = anfang; y < ende; y += SCHRITT) {
+      for (; genommen < std::min(h, y + SCHRITT + reichweite); ++genommen) {
+        // Past the band's end the rows come from the copy taken before the writing began.
+        if (genommen < ende)
+          ring.nehmen(genommen, px + static_cast<std::size_t>(genommen) * zeile, verstaerkung, k);
+        else
+          ring.kopieren(danach[static_cast<std::size_t>(nr)], genommen);
+      }
+      for (int z = y; z < std::min(ende, y + SCHRITT); ++z) {
+        orte.zeile(z, k);
+        zeile_abtasten(k, aus_ring, b, px + static_cast<std::size_t>(z) * zeile);
+      }
     }
   }
 }
@@ -278,17 +452,14 @@ LinearBild objektiv_korrigieren(LinearBild lin, const ObjektivAngaben& angaben,
   float* px = lin.daten.data();
 
   if (!k.verzeichnung && !k.farbsaeume) {
-#pragma omp parallel
-    {
-      std::vector<float> knoten;
-#pragma omp for schedule(static)
-      for (int y = 0; y < h; ++y) {
-        verstaerkung->zeile(y, knoten);
-        float* p = px + static_cast<std::size_t>(y) * zeile;
-        entlang<1>(knoten, b, [p](int x, const float* g) {
-          for (int c = 0; c < 3; ++c) p[3 * x + c] *= g[0];
-        });
-      }
+    // Row by row, each row's gains worked out from the grid's.
+    std::vector<float> knoten;
+    for (int y = 0; y < h; ++y) {
+      verstaerkung->zeile(y, knoten);
+      float* p = px + static_cast<std::size_t>(y) * zeile;
+      entlang<1>(knoten, b, [p](int x, const float* g) {
+        for (int c = 0; c < 3; ++c) p[3 * x + c] *= g[0];
+      });
     }
   } else {
     // For every pixel of the corrected picture, where each of its three colours lies in the
@@ -296,50 +467,12 @@ LinearBild objektiv_korrigieren(LinearBild lin, const ObjektivAngaben& angaben,
     const Raster orte(b, h, 6, [&](float x, float y, float* o) {
       modifikator.ApplySubpixelGeometryDistortion(x, y, 1, 1, o);
     });
-    // The recorded picture, vignetting corrected, as three planes; the corrected picture then
-    // goes into lin's own memory.
-    Puffer<float> ebenen;
-    ebenen.resize(lin.daten.size());
-    const std::size_t flaeche = pixelzahl(lin);
-#pragma omp parallel
-    {
-      std::vector<float> knoten;
-#pragma omp for schedule(static)
-      for (int y = 0; y < h; ++y) {
-        const float* p = px + static_cast<std::size_t>(y) * zeile;
-        float* r = ebenen.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(b);
-        if (verstaerkung) {
-          verstaerkung->zeile(y, knoten);
-          entlang<1>(knoten, b, [&](int x, const float* g) {
-            r[x] = p[3 * x] * g[0];
-            r[flaeche + static_cast<std::size_t>(x)] = p[3 * x + 1] * g[0];
-            r[2 * flaeche + static_cast<std::size_t>(x)] = p[3 * x + 2] * g[0];
-          });
-        } else {
-          for (int x = 0; x < b; ++x) {
-            r[x] = p[3 * x];
-            r[flaeche + static_cast<std::size_t>(x)] = p[3 * x + 1];
-            r[2 * flaeche + static_cast<std::size_t>(x)] = p[3 * x + 2];
-          }
-        }
-      }
-    }
-    const Ebene rot(ebenen.data(), b, h), gruen(ebenen.data() + flaeche, b, h),
-        blau(ebenen.data() + 2 * flaeche, b, h);
-#pragma omp parallel
-    {
-      std::vector<float> knoten;
-#pragma omp for schedule(static)
-      for (int y = 0; y < h; ++y) {
-        orte.zeile(y, knoten);
-        float* z = px + static_cast<std::size_t>(y) * zeile;
-        entlang<6>(knoten, b, [&](int x, const float* o) {
-          z[3 * x] = rot.abtasten(o[0], o[1]);
-          z[3 * x + 1] = gruen.abtasten(o[2], o[3]);
-          z[3 * x + 2] = blau.abtasten(o[4], o[5]);
-        });
-      }
-    }
+    int reichweite = 0;
+    orte.fuer_jeden([&](int, int y, const float* o) {
+      for (int c = 0; c < 3; ++c)
+        reichweite = std::max(reichweite, static_cast<int>(std::ceil(std::abs(o[2 * c + 1] - static_cast<float>(y)))));
+    });
+    neu_abtasten(lin, orte, verstaerkung ? &*verstaerkung : nullptr, std::min(reichweite, h) + 4);
   }
 
   if (hinweise) {

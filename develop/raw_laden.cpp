@@ -630,7 +630,8 @@ class Beruehrer {
 };
 
 LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
-                      NefMetadaten& metadaten, bool weitere_folgen) {
+                      NefMetadaten& metadaten, bool weitere_folgen,
+                      const std::function<void(const NefMetadaten&)>& gelesen) {
   auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
   Datenfehler fehler;
   raw->set_dataerror_handler(datenfehler_melden, &fehler);
@@ -651,6 +652,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   metadaten = nef_metadaten_lesen(pfad);  // the one metadata read of this file
   // Without them the file would look damaged: the memory message instead.
   if (metadaten.speicher_fehlte) throw std::bad_alloc();
+  if (gelesen) gelesen(metadaten);
   cfa_vorab_pruefen(metadaten);
   pruefen(oeffnen(*raw, pfad), fehler);
   he_ablehnen(*raw, metadaten);
@@ -773,10 +775,11 @@ void rohbild_vorrat_leeren() noexcept {
 }
 
 LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise,
-                            NefMetadaten* metadaten, bool weitere_folgen) {
+                            NefMetadaten* metadaten, bool weitere_folgen,
+                            const std::function<void(const NefMetadaten&)>& gelesen_sehen) {
   NefMetadaten gelesen;
   try {
-    LinearBild lin = entwickeln(pfad, hinweise, gelesen, weitere_folgen);
+    LinearBild lin = entwickeln(pfad, hinweise, gelesen, weitere_folgen, gelesen_sehen);
     if (metadaten) *metadaten = std::move(gelesen);
     return lin;
   } catch (const std::bad_alloc&) {
