@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 #include <map>
@@ -144,7 +145,33 @@ struct Aufnahme {
   std::string kamera;   // IFD0 Model
   std::string objektiv; // Exif LensModel; empty: none
   double brennweite, blende;  // a focal length of 0 removes the tag
+  // Nikon's lens ID (LensIDNumber, LensFStops, MinFocalLength, MaxFocalLength,
+  // MaxApertureAtMinFocal, MaxApertureAtMaxFocal, MCUVersion, LensType) for the maker note's
+  // lens data, as F-mount lenses report themselves; all zero: none.
+  std::array<std::uint8_t, 8> nikon_id{};
 };
+
+// The generator's maker note is the D1's older form, in which Exiv2 reads no lens data: it
+// becomes the form of every body since (its own TIFF header after "Nikon"), with the same
+// entries, the lens type, and the lens data in their unencrypted version 0101.
+void nikon_objektiv_eintragen(Exiv2::ExifData& exif, const std::array<std::uint8_t, 8>& id) {
+  Exiv2::ExifData neu;
+  for (const auto& d : exif) {
+    if (d.groupName() == "Nikon1") {
+      if (d.tag() != 0x0083) neu.add(Exiv2::ExifKey(d.tag(), "Nikon3"), &d.value());
+    } else if (d.groupName() != "MakerNote" && d.key() != "Exif.Photo.MakerNote") {
+      neu.add(d);
+    }
+  }
+  std::array<Exiv2::byte, 19> daten{'0', '1', '0', '1'};
+  std::copy(id.begin(), id.begin() + 7, daten.begin() + 11);
+  Exiv2::DataValue linsendaten(Exiv2::undefined), typ(Exiv2::unsignedByte);
+  linsendaten.read(daten.data(), static_cast<long>(daten.size()), Exiv2::bigEndian);
+  typ.read(&id[7], 1, Exiv2::bigEndian);
+  neu.add(Exiv2::ExifKey("Exif.Nikon3.LensData"), &linsendaten);
+  neu.add(Exiv2::ExifKey("Exif.Nikon3.LensType"), &typ);
+  exif = std::move(neu);
+}
 
 void objektiv_eintragen(const std::filesystem::path& nef, const Aufnahme& a) {
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
@@ -155,6 +182,7 @@ void objektiv_eintragen(const std::filesystem::path& nef, const Aufnahme& a) {
 #endif
   bild->readMetadata();
   Exiv2::ExifData& exif = bild->exifData();
+  if (a.nikon_id != std::array<std::uint8_t, 8>{}) nikon_objektiv_eintragen(exif, a.nikon_id);
   if (!a.objektiv.empty()) exif["Exif.Photo.LensModel"] = a.objektiv;
   if (a.brennweite > 0)
     exif["Exif.Photo.FocalLength"] = Exiv2::URational(static_cast<std::uint32_t>(std::lround(a.brennweite * 10)), 10);
@@ -313,9 +341,10 @@ std::filesystem::path ausgabe_von(const std::filesystem::path& ziel, const std::
 struct Fall {
   const char* name;
   const char* kamera;      // as the body writes IFD0 Model
-  const char* objektiv;    // as the body writes LensModel
+  const char* objektiv;    // as the body writes LensModel; empty: none
   const char* in_daten;    // the lens's model in the lens data
   double brennweite, blende;
+  std::array<std::uint8_t, 8> nikon_id{};  // the maker note's lens ID; all zero: none
 };
 void PrintTo(const Fall& f, std::ostream* os) { *os << f.name; }
 
@@ -330,13 +359,13 @@ TEST_P(Verzeichnung, GridComesOutStraight) {
   const Linse linse = linse_lesen(f.in_daten, f.brennweite, f.blende);
   TempOrdner ordner;
   const auto nef = ordner / (std::string(f.name) + ".nef");
-  if (!nef_machen(nef, std::string("gitter-") + f.name, B, H, {f.kamera, f.objektiv, f.brennweite, f.blende},
+  if (!nef_machen(nef, std::string("gitter-") + f.name, B, H, {f.kamera, f.objektiv, f.brennweite, f.blende, f.nikon_id},
                   [&] { return aufnehmen(B, H, linse, gitter(B, H)); }))
     GTEST_SKIP() << "generator not available";
 
   const auto l = umwandeln(nef, ordner / "mit");
   ASSERT_EQ(l.status, 0) << l.aus << l.fehler;
-  EXPECT_NE(l.aus.find("Lens correction: "), std::string::npos) << l.aus;
+  EXPECT_NE(l.aus.find(std::string("Lens correction: ") + f.in_daten + " at "), std::string::npos) << l.aus;
   EXPECT_NE(l.aus.find("distortion"), std::string::npos) << l.aus;
   const Ausgabe mit = jpeg_lesen(ausgabe_von(ordner / "mit", nef));
   EXPECT_EQ(mit.b, B);  // the size of the picture stays
@@ -357,7 +386,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fall{"Z24_120Bei50", "NIKON Z6_3", "NIKKOR Z 24-120mm f/4 S", "Nikkor Z 24-120mm f/4 S", 50, 4},
         Fall{"Z24_120Bei120", "NIKON Z6_3", "NIKKOR Z 24-120mm f/4 S", "Nikkor Z 24-120mm f/4 S", 120, 4},
         Fall{"Z14_30Bei14", "NIKON Z 7", "NIKKOR Z 14-30mm f/4 S", "Nikkor Z 14-30mm f/4 S", 14, 4},
-        Fall{"DxAufDx", "NIKON Z 50", "NIKKOR Z DX 16-50mm f/3.5-6.3 VR", "Nikkor Z DX 16-50mm f/3.5-6.3 VR", 16, 3.5}),
+        Fall{"DxAufDx", "NIKON Z 50", "NIKKOR Z DX 16-50mm f/3.5-6.3 VR", "Nikkor Z DX 16-50mm f/3.5-6.3 VR", 16, 3.5},
+        // An F-mount lens on a Z body (through the adapter): no LensModel, only the maker note's
+        // lens ID, which Exiv2 names "Nikon AF-S Zoom-Nikkor 24-70mm f/2.8G ED".
+        Fall{"FAufZ", "NIKON Z6_3", "", "Nikon AF-S Zoom-Nikkor 24-70mm f/2.8G ED", 24, 4,
+             {0x93, 0x48, 0x37, 0x5C, 0x24, 0x24, 0x95, 0x06}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A flat field darkened by the lens's vignetting comes out flat: the means of 50 × 50 blocks

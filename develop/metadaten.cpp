@@ -115,18 +115,26 @@ ObjektivAngaben objektiv_angaben(const Exiv2::ExifData& exif) {
   a.objektiv = text(exif, "Exif.Photo.LensModel");
   a.brennweite = zahl(exif, "Exif.Photo.FocalLength");
   a.blende = zahl(exif, "Exif.Photo.FNumber");
-  for (const char* gruppe : {"NikonLd3", "NikonLd2", "NikonLd1"}) {
-    const std::string schluessel = std::string("Exif.") + gruppe;
-    const auto id = exif.findKey(Exiv2::ExifKey(schluessel + ".LensIDNumber"));
-    if (id == exif.end()) continue;
+  // The maker note's lens data, by the groups Exiv2 gives its versions (the 0800 of Z bodies
+  // first). Looked up by name among what is there: a key of a tag that a version lacks would
+  // not even be made.
+  for (const char* gruppe : {"NikonLd4", "NikonLd3", "NikonLd2", "NikonLd1"}) {
+    const Exiv2::Exifdatum* id = nullptr;
+    const Exiv2::Exifdatum* abstand = nullptr;
+    for (const auto& d : exif) {
+      if (d.groupName() != gruppe) continue;
+      if (d.tagName() == "LensIDNumber") id = &d;
+      if (d.tagName() == "FocusDistance") abstand = &d;
+    }
+    if (!id) continue;
     if (a.objektiv.empty()) {
       // Exiv2 names the lenses it knows and gives the bare number for the others.
       std::string name = id->print(&exif);
       if (name.find("mm") != std::string::npos) a.objektiv = std::move(name);
     }
-    // Focus distance: 0.01 m × 10^(value / 40), 0 when the lens does not report it.
-    const auto abstand = exif.findKey(Exiv2::ExifKey(schluessel + ".FocusDistance"));
-    if (abstand != exif.end() && abstand->count() > 0 && abstand->toLong(0) > 0)
+    // Focus distance: 0.01 m × 10^(value / 40), 0 when the lens does not report it (the Z
+    // bodies' version keeps it in another form, and it is taken as far there).
+    if (abstand && std::string_view(gruppe) != "NikonLd4" && abstand->count() > 0 && abstand->toLong(0) > 0)
       a.abstand = 0.01 * std::pow(10.0, static_cast<double>(abstand->toLong(0)) / 40.0);
     break;
   }
@@ -154,8 +162,15 @@ NefMetadaten nef_metadaten_lesen(const std::filesystem::path& pfad) noexcept {
       while (!modell.empty() && (modell.back() == '\0' || modell.back() == ' ')) modell.pop_back();
       if (!modell.empty()) m.modell = std::move(modell);
     }
-    m.objektiv = objektiv_angaben(quelle->daten);
     m.exif = std::move(quelle);
+    // What the lens data cannot be read from leaves the lens unknown, nothing else.
+    try {
+      m.objektiv = objektiv_angaben(m.exif->daten);
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (...) {
+      m.objektiv = {};
+    }
   } catch (const std::bad_alloc& e) {
     m = {};
     m.speicher_fehlte = true;
