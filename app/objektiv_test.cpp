@@ -556,5 +556,78 @@ TEST(Objektivkorrektur, GermanNoticeAndLensTagsInTheJpeg) {
   EXPECT_FLOAT_EQ(exif.findKey(Exiv2::ExifKey("Exif.Photo.FNumber"))->toFloat(), 5.6f);
 }
 
+// An Ultra HDR file: the gain map is made from the corrected picture too, so that its lines lie
+// where the primary picture's lie, at the map's half size, to the borders.
+TEST(Objektivkorrektur, GainMapLinesUpWithThePrimaryPicture) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  constexpr int B = 1500, H = 1000;
+  const Linse linse = linse_lesen("Nikkor Z 24-120mm f/4 S", 24, 4);
+  TempOrdner ordner;
+  const auto nef = ordner / "hdr.nef";
+  // Bright lines on a dark grey: after the exposure anchor they lie above white, where the gain
+  // map has something to say.
+  if (!nef_machen(nef, "hdr-gitter", B, H, {"NIKON Z6_3", "NIKKOR Z 24-120mm f/4 S", 24, 4},
+                  [&] { return aufnehmen(B, H, linse, gitter(B, H, 0.9, 0.1)); }))
+    GTEST_SKIP() << "generator not available";
+  const auto l = quorvel_starten({"--en", "--hdr", "ultrahdr", "--groesse", "original", "--schaerfen", "0",
+                                  "--ziel", ordner.pfad().string(), nef.string()},
+                                 OHNE_ANZEIGE);
+  ASSERT_EQ(l.status, 0) << l.aus << l.fehler;
+  const auto bytes = test::datei_lesen(ordner / "hdr_uhdr.jpg");
+
+  // The gain map is the JPEG after the primary one: the last start of an image that decodes.
+  std::optional<test::Dekodiert> karte;
+  for (std::size_t p = bytes.size() - 3; p > 2 && !karte; --p) {
+    if (bytes[p] != 0xFF || bytes[p + 1] != 0xD8 || bytes[p + 2] != 0xFF) continue;
+    try {
+      karte = test::jpeg_dekodieren(std::vector<std::uint8_t>(bytes.begin() + static_cast<std::ptrdiff_t>(p), bytes.end()));
+    } catch (const std::exception&) {
+    }
+  }
+  ASSERT_TRUE(karte);
+  ASSERT_EQ(karte->breite, B / 2);
+  ASSERT_EQ(karte->hoehe, H / 2);
+
+  // Both pictures with their lines dark: the primary's brightness and the map's gain turned over.
+  auto umgekehrt = [](const test::Dekodiert& d) {
+    Ausgabe a{d.breite, d.hoehe, std::vector<float>(static_cast<std::size_t>(d.breite) * static_cast<std::size_t>(d.hoehe) * 3), {}};
+    for (std::size_t i = 0; i < a.rgb.size(); ++i)
+      a.rgb[i] = 1.0f - d.pixel[d.komponenten == 1 ? i / 3 : i] / 255.0f;
+    return a;
+  };
+  const Ausgabe primaer = umgekehrt(test::jpeg_dekodieren(bytes));
+  const Ausgabe gain = umgekehrt(*karte);
+
+  // Each vertical line's centre near the top and bottom border, and each horizontal line's near
+  // the left and right border, in both pictures: the map's, doubled, against the primary's.
+  auto groesster_versatz = [&](const Ausgabe& bild, int& verglichen) {
+    double groesster = 0;
+    for (const bool waagrecht : {true, false}) {
+      const int laenge = waagrecht ? B : H;
+      for (const double linie : linien_finden(bild, waagrecht)) {
+        for (const int q : {laenge / 16, laenge - laenge / 16}) {
+          const auto p = linienmitte(bild, waagrecht, q, linie, 1);
+          if (!p) continue;
+          const auto g = linienmitte(gain, waagrecht, q / 2, *p / 2, 1);
+          if (!g) continue;
+          groesster = std::max(groesster, std::abs(2 * *g + 0.5 - *p));
+          ++verglichen;
+        }
+      }
+    }
+    return groesster;
+  };
+  int verglichen = 0;
+  EXPECT_LE(groesster_versatz(primaer, verglichen), 1.0);
+  EXPECT_GE(verglichen, 40);
+  // The measurement sees a map that does not fit: the uncorrected primary against this map.
+  ASSERT_EQ(quorvel_starten({"--en", "--hdr", "ultrahdr", "--groesse", "original", "--schaerfen", "0",
+                             "--keine-objektivkorrektur", "--ziel", (ordner / "ohne").string(), nef.string()},
+                            OHNE_ANZEIGE).status, 0);
+  int ohne = 0;
+  EXPECT_GT(groesster_versatz(umgekehrt(test::jpeg_dekodieren(test::datei_lesen(ordner / "ohne" / "hdr_uhdr.jpg"))), ohne),
+            2.0);
+}
+
 }  // namespace
 }  // namespace quorvel
