@@ -2,6 +2,7 @@
 // vignetting, lateral colour, taken from the program's lens data by the test itself, not by
 // lensfun), made into NEFs with the lens's EXIF tags, converted and measured.
 
+#include "app/konvertieren.h"
 #include "testhilfe/testhilfe.h"
 #include "texte/utf8.h"
 
@@ -24,6 +25,14 @@ using test::quorvel_starten;
 using test::TempOrdner;
 
 const std::vector<std::string> OHNE_ANZEIGE = test::OHNE_ANZEIGE_EN;
+
+// The raw files, and a program built with lensfun.
+#define OBJEKTIVTEST_VORAUSSETZUNGEN()                                                        \
+  do {                                                                                        \
+    QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();                                                    \
+    if (objektivdaten_text().starts_with("NICHT EINGEBAUT"))                                  \
+      GTEST_SKIP() << "built without lensfun: no lens corrections";                            \
+  } while (0)
 
 // ---------------------------------------------------------------------------------------------
 // The lens's model, read from the lens data's XML at one calibrated focal length.
@@ -353,7 +362,7 @@ class Verzeichnung : public testing::TestWithParam<Fall> {};
 // A grid of straight lines recorded through the lens comes out straight; without the correction
 // the same file's lines bend (the measurement sees what it is meant to).
 TEST_P(Verzeichnung, GridComesOutStraight) {
-  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  OBJEKTIVTEST_VORAUSSETZUNGEN();
   const Fall& f = GetParam();
   constexpr int B = 1500, H = 1000;
   const Linse linse = linse_lesen(f.in_daten, f.brennweite, f.blende);
@@ -396,7 +405,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A flat field darkened by the lens's vignetting comes out flat: the means of 50 × 50 blocks
 // across the picture within 1 % of each other (the corners were at a fifth of the centre).
 TEST(Objektivkorrektur, VignettedFlatFieldComesOutFlat) {
-  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  OBJEKTIVTEST_VORAUSSETZUNGEN();
   constexpr int B = 1500, H = 1000;
   const Linse linse = linse_lesen("Nikkor Z 24-120mm f/4 S", 24, 4);
   ASSERT_LT(linse.k1, -0.4);  // the calibration the test stands on
@@ -436,7 +445,7 @@ TEST(Objektivkorrektur, VignettedFlatFieldComesOutFlat) {
 // 14 mm, up to 0.7 pixel at this size). Corrected, the three colours of a line lie within 0.3
 // pixel of each other all over the picture; uncorrected, they do not.
 TEST(Objektivkorrektur, ColoursOfAnEdgeLineUp) {
-  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  OBJEKTIVTEST_VORAUSSETZUNGEN();
   constexpr int B = 4500, H = 3000;
   const Linse linse = linse_lesen("Nikkor Z 14-30mm f/4 S", 14, 4);
   ASSERT_GT(linse.vb, 1.0002);
@@ -495,7 +504,7 @@ TEST(Objektivkorrektur, ColoursOfAnEdgeLineUp) {
 // folder (no lens model; the D1's maker note says only "20mm f/2.8"), a lens nobody calibrated,
 // and a known lens without a focal length.
 TEST(Objektivkorrektur, FilesWithoutAKnownLensStayByteForByte) {
-  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  OBJEKTIVTEST_VORAUSSETZUNGEN();
   TempOrdner ordner;
   std::vector<std::string> dateien;
   for (const auto& d : std::filesystem::directory_iterator(test::rohdaten()))
@@ -533,7 +542,7 @@ TEST(Objektivkorrektur, FilesWithoutAKnownLensStayByteForByte) {
 
 // The notice in German, and the EXIF of a corrected file carried over with its lens tags.
 TEST(Objektivkorrektur, GermanNoticeAndLensTagsInTheJpeg) {
-  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  OBJEKTIVTEST_VORAUSSETZUNGEN();
   TempOrdner ordner;
   const auto nef = ordner / "z.nef";
   if (!test::nef_erzeugen(nef, {"--width", "600", "--height", "400", "--model", "NIKON Z6_3"}))
@@ -559,7 +568,7 @@ TEST(Objektivkorrektur, GermanNoticeAndLensTagsInTheJpeg) {
 // An Ultra HDR file: the gain map is made from the corrected picture too, so that its lines lie
 // where the primary picture's lie, at the map's half size, to the borders.
 TEST(Objektivkorrektur, GainMapLinesUpWithThePrimaryPicture) {
-  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  OBJEKTIVTEST_VORAUSSETZUNGEN();
   constexpr int B = 1500, H = 1000;
   const Linse linse = linse_lesen("Nikkor Z 24-120mm f/4 S", 24, 4);
   TempOrdner ordner;

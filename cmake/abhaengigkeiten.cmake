@@ -4,7 +4,16 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
-pkg_check_modules(LENSFUN REQUIRED IMPORTED_TARGET lensfun)
+# lensfun for the lens corrections. The Windows build's dependencies do not include it (nor the
+# GLib it needs) yet: there the program is built without lens corrections, and says so.
+if(WIN32)
+  pkg_check_modules(LENSFUN IMPORTED_TARGET lensfun)
+  if(NOT LENSFUN_FOUND)
+    message(WARNING "lensfun not found: building without lens corrections")
+  endif()
+else()
+  pkg_check_modules(LENSFUN REQUIRED IMPORTED_TARGET lensfun)
+endif()
 find_package(JPEG REQUIRED)
 find_package(exiv2 REQUIRED CONFIG)
 find_package(fmt REQUIRED CONFIG)

@@ -51,7 +51,8 @@ class Objektivdaten {
 // object for every call with that folder). Thread-safe.
 const Objektivdaten& objektivdaten(const std::filesystem::path& ordner);
 
-// lensfun's version, "major.minor.micro".
+// lensfun's version, "major.minor.micro"; empty in a build without lensfun, which corrects
+// nothing.
 std::string lensfun_version();
 
 // Corrects the lens's vignetting (where the f-number is known), lateral colour and distortion

@@ -1,5 +1,6 @@
 #include "ui/fenster.h"
 
+#include "app/konvertieren.h"
 #include "app/plattform.h"
 #include "texte/texte.h"
 #include "texte/utf8.h"
@@ -97,7 +98,7 @@ class FensterTest : public QObject {
         {"rb_neutral", {2, 1, 1, 3}},  {"lbl_groesse", {3, 0, 1, 1}},  {"rb_tv", {3, 1, 1, 3}},
         {"rb_kante", {3, 1, 1, 3}},    {"rb_original", {3, 1, 1, 3}},  {"lbl_q", {4, 0, 1, 2}},
         {"v_q", {4, 2, 1, 2}},         {"lbl_schaerfe", {5, 0, 1, 2}}, {"v_schaerfe", {5, 2, 1, 2}},
-        {"chk_exif", {6, 0, 1, 4}},    {"chk_ueberspringen", {6, 0, 1, 4}},
+        {"chk_exif", {6, 0, 1, 4}},    {"chk_objektiv", {6, 0, 1, 4}}, {"chk_ueberspringen", {6, 0, 1, 4}},
         {"btn_start", {7, 0, 1, 4}},    {"log", {8, 0, 1, 4}}};
     for (const auto& [name, z] : erwartet) QVERIFY2(zelle(f, name) == z, name);
     auto* raster = f.findChild<QGridLayout*>();
@@ -107,6 +108,9 @@ class FensterTest : public QObject {
     QVERIFY(kind<QRadioButton>(f, "rb_brillant")->isChecked());
     QVERIFY(kind<QRadioButton>(f, "rb_tv")->isChecked());
     QVERIFY(kind<QCheckBox>(f, "chk_exif")->isChecked());
+    // The lens correction is on by default where the program has it.
+    QCOMPARE(kind<QCheckBox>(f, "chk_objektiv")->isChecked(), objektivkorrektur_eingebaut());
+    QCOMPARE(kind<QCheckBox>(f, "chk_objektiv")->isEnabled(), objektivkorrektur_eingebaut());
     QVERIFY(!kind<QCheckBox>(f, "chk_ueberspringen")->isChecked());
     QCOMPARE(kind<QLineEdit>(f, "v_ziel")->text(),
              QDir::toNativeSeparators(QString::fromStdString(pfad_utf8(bilder_ordner() / "NEF_4K"))));
@@ -164,6 +168,7 @@ class FensterTest : public QObject {
         {"rb_kante", "Long edge 3840"}, {"rb_original", "Original"},
         {"lbl_q", "JPEG quality (100 = maximum, 4:4:4):"},
         {"lbl_schaerfe", "Output sharpening (0 = off):"}, {"chk_exif", "Copy EXIF from the NEF"},
+        {"chk_objektiv", "Lens correction"},
         {"btn_start", "▶  Convert"}};
     for (const auto& [name, t] : englisch) QCOMPARE(text(f, name), QString::fromUtf8(t));
     QCOMPARE(log_zeilen(f).first(), QString("Quorvel v1.1 - bereit."));  // old lines stay
@@ -317,7 +322,7 @@ class FensterTest : public QObject {
     // The run's values stay as they were while it runs.
     for (const char* name : {"btn_nef", "btn_ordner", "v_ziel", "btn_ziel", "rb_brillant", "rb_ultrahdr",
                              "rb_neutral", "rb_tv", "rb_kante", "rb_original", "v_q", "v_schaerfe",
-                             "chk_exif", "chk_ueberspringen"})
+                             "chk_exif", "chk_objektiv", "chk_ueberspringen"})
       QVERIFY2(!kind<QWidget>(f, name)->isEnabled(), name);
     QVERIFY(f.windowTitle().endsWith(QString::fromUtf8("/2 – Quorvel")));
     QVERIFY(warten_bis_fertig(f));
