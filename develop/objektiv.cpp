@@ -1,14 +1,13 @@
 #include "develop/objektiv.h"
 
+#include "develop/objektiv_abtasten.h"
+
 #include "texte/texte.h"
 #include "texte/utf8.h"
 
 #include <lensfun/lensfun.h>
 #include <omp.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include <algorithm>
 #include <cmath>
@@ -94,94 +93,10 @@ const lfLens* objektiv_finden(const lfDatabase& db, const lfCamera* kamera, cons
   return beste;
 }
 
-// Positions are taken to 1/64 pixel; the Catmull-Rom weights of each step come from a table.
-constexpr int PHASEN = 64;
-struct Gewichte {
-  alignas(16) float w[PHASEN][4];
-};
-constexpr Gewichte gewichte_berechnen() {
-  Gewichte g{};
-  for (int k = 0; k < PHASEN; ++k) {
-    const float t = static_cast<float>(k) / PHASEN, t2 = t * t, t3 = t2 * t;
-    g.w[k][0] = 0.5f * (-t3 + 2.0f * t2 - t);
-    g.w[k][1] = 0.5f * (3.0f * t3 - 5.0f * t2) + 1.0f;
-    g.w[k][2] = 0.5f * (-3.0f * t3 + 4.0f * t2 + t);
-    g.w[k][3] = 0.5f * (t3 - t2);
-  }
-  return g;
-}
-constexpr Gewichte GEWICHTE = gewichte_berechnen();
-
-// One colour plane, sampled bicubically at (x, y); the border repeated outside the picture.
-// Light is never negative: the kernel's undershoot beside a bright edge is cut off.
-//
-// The plane's rows may be a ring: row r lies at (r & maske) and the ring's first three rows are
-// repeated after its end, so that any four rows in a row lie one after the other.
-class Ebene {
- public:
-  Ebene(const float* daten, int breite, int hoehe, int maske)
-      : d_(daten), b_(breite), h_(hoehe), maske_(maske) {}
-
-  // At (gx, gy) in 1/64 pixel, all four rows and columns of the kernel inside the picture.
-  [[gnu::always_inline]] float innen(int gx, int gy) const {
-    const int x0 = (gx >> 6) - 1, y0 = (gy >> 6) - 1;  // PHASEN = 2^6
-    const float* wx = GEWICHTE.w[gx & (PHASEN - 1)];
-    const float* wy = GEWICHTE.w[gy & (PHASEN - 1)];
-    const float* p = d_ + static_cast<std::ptrdiff_t>(y0 & maske_) * b_ + x0;
-#if defined(__SSE2__)
-    const std::ptrdiff_t z = b_;
-    __m128 v = _mm_mul_ps(_mm_loadu_ps(p), _mm_set1_ps(wy[0]));
-    v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(p + z), _mm_set1_ps(wy[1])));
-    v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(p + 2 * z), _mm_set1_ps(wy[2])));
-    v = _mm_add_ps(v, _mm_mul_ps(_mm_loadu_ps(p + 3 * z), _mm_set1_ps(wy[3])));
-    v = _mm_mul_ps(v, _mm_load_ps(wx));
-    v = _mm_add_ps(v, _mm_movehl_ps(v, v));
-    v = _mm_add_ss(v, _mm_shuffle_ps(v, v, 1));
-    return std::max(_mm_cvtss_f32(v), 0.0f);
-#else
-    float s[4] = {};
-    for (int j = 0; j < 4; ++j, p += b_)
-      for (int i = 0; i < 4; ++i) s[i] += p[i] * wy[j];
-    return std::max((s[0] * wx[0] + s[2] * wx[2]) + (s[1] * wx[1] + s[3] * wx[3]), 0.0f);
-#endif
-  }
-
-  // At (x, y) anywhere: positions outside the picture count as its border.
-  float abtasten(float x, float y) const {
-    // In steps of 1/64, rounded; the offset keeps the number positive, so that the conversion
-    // rounds down.
-    constexpr float VERSATZ = 8.0f * PHASEN;
-    const int gx = static_cast<int>(std::clamp(x, -4.0f, static_cast<float>(b_) + 4.0f) * PHASEN + (VERSATZ + 0.5f)) -
-                   static_cast<int>(VERSATZ);
-    const int gy = static_cast<int>(std::clamp(y, -4.0f, static_cast<float>(h_) + 4.0f) * PHASEN + (VERSATZ + 0.5f)) -
-                   static_cast<int>(VERSATZ);
-    const int x0 = (gx >> 6) - 1, y0 = (gy >> 6) - 1;
-    if (x0 >= 0 && y0 >= 0 && x0 + 3 < b_ && y0 + 3 < h_) return innen(gx, gy);
-    const float* wx = GEWICHTE.w[gx & (PHASEN - 1)];
-    const float* wy = GEWICHTE.w[gy & (PHASEN - 1)];
-    float s[4] = {};
-    for (int j = 0; j < 4; ++j) {
-      const float* p = d_ + static_cast<std::ptrdiff_t>(std::clamp(y0 + j, 0, h_ - 1) & maske_) * b_;
-      for (int i = 0; i < 4; ++i) s[i] += p[std::clamp(x0 + i, 0, b_ - 1)] * wy[j];
-    }
-    return std::max((s[0] * wx[0] + s[2] * wx[2]) + (s[1] * wx[1] + s[3] * wx[3]), 0.0f);
-  }
-
-  // Whether every position between a and b (x, y) keeps the kernel inside the picture.
-  bool innen(const float* a, const float* b) const {
-    return std::min(a[0], b[0]) >= 1.0f && std::max(a[0], b[0]) <= static_cast<float>(b_) - 2.1f &&
-           std::min(a[1], b[1]) >= 1.0f && std::max(a[1], b[1]) <= static_cast<float>(h_) - 2.1f;
-  }
-
- private:
-  const float* d_;
-  int b_, h_, maske_;
-};
-
 // lensfun's answers on a grid of every RASTER-th pixel, in between interpolated linearly: the
 // distortion and colour shifts change by far less than a hundredth of a pixel over that span,
 // and asking lensfun at every pixel would cost more than the resampling.
-constexpr int RASTER = 16;
+constexpr int RASTER = OBJEKTIV_RASTER;
 
 // A field of n values per grid node over the picture, filled by frage(x, y, werte).
 class Raster {
@@ -243,58 +158,16 @@ void entlang(const std::vector<float>& knoten, int breite, Tun tun) {
   }
 }
 
-// One row of the corrected picture from the positions at its column nodes (six per node: x and
-// y of red, green and blue), cell by cell. Where a cell keeps the kernel inside the picture, the
-// positions step along in fixed point (1/65536 pixel, rounded to the table's 1/64 by the
-// offset); elsewhere each pixel takes the border into account.
-[[gnu::always_inline]] inline void zeile_abtasten_rumpf(const std::vector<float>& knoten, const Ebene (&ebenen)[3], int breite, float* z) {
-  for (int a = 0; a < breite; a += RASTER) {
-    const float* l = knoten.data() + static_cast<std::size_t>(a / RASTER) * 6;
-    const float* r = l + 6;
-    const int ende = std::min(a + RASTER, breite);
-    if (ebenen[0].innen(l, r) && ebenen[1].innen(l + 2, r + 2) && ebenen[2].innen(l + 4, r + 4)) {
-      std::int32_t ort[6], schritt[6];
-      // Rounded to the nearest step (the positions here are at least 1).
-      auto fest = [](float v) { return static_cast<std::int32_t>(v + (v >= 0.0f ? 0.5f : -0.5f)); };
-      for (int k = 0; k < 6; ++k) {
-        ort[k] = fest(l[k] * 65536.0f) + 512;
-        schritt[k] = fest((r[k] - l[k]) * (65536.0f / RASTER));
-      }
-      for (int x = a; x < ende; ++x) {
-        for (int c = 0; c < 3; ++c) z[3 * x + c] = ebenen[c].innen(ort[2 * c] >> 10, ort[2 * c + 1] >> 10);
-        for (int k = 0; k < 6; ++k) ort[k] += schritt[k];
-      }
-    } else {
-      float o[6], schritt[6];
-      for (int k = 0; k < 6; ++k) o[k] = l[k], schritt[k] = (r[k] - l[k]) / RASTER;
-      for (int x = a; x < ende; ++x) {
-        for (int c = 0; c < 3; ++c) z[3 * x + c] = ebenen[c].abtasten(o[2 * c], o[2 * c + 1]);
-        for (int k = 0; k < 6; ++k) o[k] += schritt[k];
-      }
-    }
-  }
-}
-
-void zeile_abtasten_basis(const std::vector<float>& knoten, const Ebene (&ebenen)[3], int breite, float* z) {
-  zeile_abtasten_rumpf(knoten, ebenen, breite, z);
-}
-#if defined(__x86_64__)
-// The same arithmetic in AVX's three-operand form, which needs fewer register copies: the same
-// products and sums in the same order (no fused multiply-add), so the same samples.
-[[gnu::target("avx2")]] void zeile_abtasten_avx2(const std::vector<float>& knoten, const Ebene (&ebenen)[3],
-                                                 int breite, float* z) {
-  zeile_abtasten_rumpf(knoten, ebenen, breite, z);
-}
-#endif
-void zeile_abtasten(const std::vector<float>& knoten, const Ebene (&ebenen)[3], int breite, float* z) {
-#if defined(__x86_64__)
+// One row of the corrected picture, in the AVX2 build where the processor has AVX2.
+void zeile_abtasten(const std::vector<float>& knoten, const Ebenen& ebenen, float* z) {
+#if defined(__x86_64__) && defined(QUORVEL_AVX2_ABTASTEN)
   static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return zeile_abtasten_avx2(knoten, ebenen, breite, z);
+  if (avx2) return _zeile_abtasten_avx2(knoten.data(), ebenen, z);
 #endif
-  zeile_abtasten_basis(knoten, ebenen, breite, z);
+  abtasten::zeile(knoten.data(), ebenen, z);
 }
 
-// The recorded picture's rows, vignetting corrected, as three planes in a ring (see Ebene).
+// The recorded picture's rows, vignetting corrected, as three planes in a ring (see Ebenen).
 class Ring {
  public:
   Ring(int breite, int hoehe, int zeilen_mindestens) : b_(breite), h_(hoehe) {
@@ -302,7 +175,10 @@ class Ring {
     ebene_ = static_cast<std::size_t>(zeilen_ + 3) * static_cast<std::size_t>(breite);
     d_.resize(3 * ebene_);
   }
-  Ebene ebene(int c) const { return {d_.data() + static_cast<std::size_t>(c) * ebene_, b_, h_, zeilen_ - 1}; }
+  // The three planes as the resampling reads them.
+  Ebenen ebenen() const {
+    return {{d_.data(), d_.data() + ebene_, d_.data() + 2 * ebene_}, b_, h_, zeilen_ - 1};
+  }
 
   // Takes row r from another ring that holds it.
   void kopieren(const Ring& von, int r) {
@@ -377,7 +253,7 @@ void neu_abtasten(LinearBild& lin, const Raster& orte, const Raster* verstaerkun
       for (int r = ende; r < std::min(h, ende + reichweite); ++r)
         danach[static_cast<std::size_t>(nr)].nehmen(r, px + static_cast<std::size_t>(r) * zeile, verstaerkung, k);
     }
-    const Ebene aus_ring[3] = {ring.ebene(0), ring.ebene(1), ring.ebene(2)};
+    const Ebenen aus_ring = ring.ebenen();
 #pragma omp barrier
     for (int y = anfang; y < ende; y += SCHRITT) {
       for (; genommen < std::min(h, y + SCHRITT + reichweite); ++genommen) {
@@ -389,7 +265,7 @@ void neu_abtasten(LinearBild& lin, const Raster& orte, const Raster* verstaerkun
       }
       for (int z = y; z < std::min(ende, y + SCHRITT); ++z) {
         orte.zeile(z, k);
-        zeile_abtasten(k, aus_ring, b, px + static_cast<std::size_t>(z) * zeile);
+        zeile_abtasten(k, aus_ring, px + static_cast<std::size_t>(z) * zeile);
       }
     }
   }

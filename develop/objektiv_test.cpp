@@ -1,12 +1,16 @@
 #include "develop/objektiv.h"
 
+#include "develop/objektiv_abtasten.h"
+
 #include "testhilfe/testhilfe.h"
 #include "texte/texte.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <random>
 
 namespace quorvel {
 namespace {
@@ -166,6 +170,39 @@ TEST_F(Objektiv, DistortionKeepsTheSizeAndLeavesNoEmptyCorner) {
   ASSERT_EQ(hinweise.size(), 1u);
   EXPECT_EQ(hinweise[0], "[quorvel] Lens correction: Testwerk 24-70mm f/4 Eins at 24 mm – distortion");
 }
+
+#if defined(__x86_64__) && defined(QUORVEL_AVX2_ABTASTEN)
+// The AVX2 build of the row resampling gives the very samples of the form for every processor,
+// inside the picture, at its borders and beyond them, in a ring of rows too.
+TEST(ObjektivAbtasten, Avx2FormGivesTheSameSamples) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  constexpr int B = 70, H = 19, RING = 16;  // a ring of 16 rows (and the 3 repeated) of a 19-row picture
+  std::mt19937 zufall(7);
+  std::uniform_real_distribution<float> hell(0.0f, 1.0f);
+  std::vector<float> ebene[3];
+  for (auto& e : ebene) {
+    e.resize(static_cast<std::size_t>(RING + 3) * B);
+    for (auto& v : e) v = hell(zufall);
+    std::copy_n(e.begin(), 3 * B, e.begin() + RING * B);
+  }
+  const Ebenen quelle{{ebene[0].data(), ebene[1].data(), ebene[2].data()}, B, H, RING - 1};
+  // Positions around y = 8, some cells beyond the left and right border and above the top.
+  const int knoten = (B - 1 + OBJEKTIV_RASTER - 1) / OBJEKTIV_RASTER + 1;
+  std::uniform_real_distribution<float> versatz(-2.5f, 2.5f);
+  for (int zeile = 0; zeile < 50; ++zeile) {
+    std::vector<float> orte(static_cast<std::size_t>(knoten) * 6);
+    for (int i = 0; i < knoten; ++i)
+      for (int c = 0; c < 3; ++c) {
+        orte[static_cast<std::size_t>(i) * 6 + 2 * static_cast<std::size_t>(c)] = static_cast<float>(i * OBJEKTIV_RASTER) + versatz(zufall);
+        orte[static_cast<std::size_t>(i) * 6 + 2 * static_cast<std::size_t>(c) + 1] = (zeile % 5 == 0 ? 0.5f : 8.0f) + versatz(zufall);
+      }
+    std::vector<float> basis(static_cast<std::size_t>(B) * 3), avx2(basis.size());
+    abtasten::zeile(orte.data(), quelle, basis.data());
+    _zeile_abtasten_avx2(orte.data(), quelle, avx2.data());
+    ASSERT_EQ(std::memcmp(basis.data(), avx2.data(), basis.size() * sizeof(float)), 0) << "row " << zeile;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel
