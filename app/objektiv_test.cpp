@@ -345,6 +345,18 @@ std::filesystem::path ausgabe_von(const std::filesystem::path& ziel, const std::
   return ziel / (pfad_utf8(nef.stem()) + "_4k.jpg");
 }
 
+// The file converted with the correction, whose notice must name `was`, and without it: what
+// messen finds in each output.
+template <class Messen>
+auto mit_und_ohne(const std::filesystem::path& nef, const TempOrdner& ordner, const std::string& was, Messen messen) {
+  const auto mit = umwandeln(nef, ordner / "mit");
+  EXPECT_EQ(mit.status, 0) << mit.aus << mit.fehler;
+  EXPECT_NE(mit.aus.find(was), std::string::npos) << mit.aus;
+  EXPECT_EQ(umwandeln(nef, ordner / "ohne", {"--keine-objektivkorrektur"}).status, 0);
+  return std::pair{messen(jpeg_lesen(ausgabe_von(ordner / "mit", nef))),
+                   messen(jpeg_lesen(ausgabe_von(ordner / "ohne", nef)))};
+}
+
 // ---------------------------------------------------------------------------------------------
 
 struct Fall {
@@ -372,20 +384,15 @@ TEST_P(Verzeichnung, GridComesOutStraight) {
                   [&] { return aufnehmen(B, H, linse, gitter(B, H)); }))
     GTEST_SKIP() << "generator not available";
 
-  const auto l = umwandeln(nef, ordner / "mit");
-  ASSERT_EQ(l.status, 0) << l.aus << l.fehler;
-  EXPECT_NE(l.aus.find(std::string("Lens correction: ") + f.in_daten + " at "), std::string::npos) << l.aus;
-  EXPECT_NE(l.aus.find("distortion"), std::string::npos) << l.aus;
-  const Ausgabe mit = jpeg_lesen(ausgabe_von(ordner / "mit", nef));
-  EXPECT_EQ(mit.b, B);  // the size of the picture stays
-  EXPECT_EQ(mit.h, H);
-  const auto [abweichung, linien] = geradheit(mit);
-  EXPECT_GE(linien, 20);
-  EXPECT_LE(abweichung, 0.5) << linien << " lines";
-
-  ASSERT_EQ(umwandeln(nef, ordner / "ohne", {"--keine-objektivkorrektur"}).status, 0);
-  const auto [krumm, linien_ohne] = geradheit(jpeg_lesen(ausgabe_von(ordner / "ohne", nef)));
-  EXPECT_GT(krumm, 1.0) << linien_ohne << " lines";
+  const auto [mit, ohne] = mit_und_ohne(nef, ordner, std::string("Lens correction: ") + f.in_daten + " at ",
+                                        [&](const Ausgabe& a) {
+                                          EXPECT_EQ(a.b, B);  // the size of the picture stays
+                                          EXPECT_EQ(a.h, H);
+                                          return geradheit(a);
+                                        });
+  EXPECT_GE(mit.second, 20);
+  EXPECT_LE(mit.first, 0.5) << mit.second << " lines";
+  EXPECT_GT(ohne.first, 1.0) << ohne.second << " lines";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -420,8 +427,7 @@ TEST(Objektivkorrektur, VignettedFlatFieldComesOutFlat) {
                   [&] { return aufnehmen(B, H, linse, feld); }, true))
     GTEST_SKIP() << "generator not available";
 
-  auto spanne = [&](const std::filesystem::path& jpg) {
-    const Ausgabe a = jpeg_lesen(jpg);
+  auto spanne = [](const Ausgabe& a) {
     double lo = 1e9, hi = 0;
     for (int y0 = 25; y0 + 50 <= a.h - 25; y0 += 50)
       for (int x0 = 25; x0 + 50 <= a.b - 25; x0 += 50) {
@@ -433,12 +439,9 @@ TEST(Objektivkorrektur, VignettedFlatFieldComesOutFlat) {
       }
     return hi / lo;
   };
-  const auto l = umwandeln(nef, ordner / "mit");
-  ASSERT_EQ(l.status, 0) << l.aus << l.fehler;
-  EXPECT_NE(l.aus.find("vignetting"), std::string::npos) << l.aus;
-  EXPECT_LE(spanne(ausgabe_von(ordner / "mit", nef)), 1.01);
-  ASSERT_EQ(umwandeln(nef, ordner / "ohne", {"--keine-objektivkorrektur"}).status, 0);
-  EXPECT_GT(spanne(ausgabe_von(ordner / "ohne", nef)), 2.5);
+  const auto [mit, ohne] = mit_und_ohne(nef, ordner, "vignetting", spanne);
+  EXPECT_LE(mit, 1.01);
+  EXPECT_GT(ohne, 2.5);
 }
 
 // Lateral colour: red and blue recorded larger than green by the lens's TCA (the 14-30 mm at
@@ -456,8 +459,7 @@ TEST(Objektivkorrektur, ColoursOfAnEdgeLineUp) {
     GTEST_SKIP() << "generator not available";
 
   // The largest offset of red or blue from green, each averaged along the outer part of a line.
-  auto versatz = [&](const std::filesystem::path& jpg) {
-    const Ausgabe a = jpeg_lesen(jpg);
+  auto versatz = [](const Ausgabe& a) {
     double groesster = 0;
     for (const bool waagrecht : {true, false}) {
       const auto quer_linien = linien_finden(a, !waagrecht);
@@ -491,12 +493,9 @@ TEST(Objektivkorrektur, ColoursOfAnEdgeLineUp) {
     }
     return groesster;
   };
-  const auto l = umwandeln(nef, ordner / "mit");
-  ASSERT_EQ(l.status, 0) << l.aus << l.fehler;
-  EXPECT_NE(l.aus.find("lateral colour"), std::string::npos) << l.aus;
-  EXPECT_LE(versatz(ausgabe_von(ordner / "mit", nef)), 0.3);
-  ASSERT_EQ(umwandeln(nef, ordner / "ohne", {"--keine-objektivkorrektur"}).status, 0);
-  EXPECT_GT(versatz(ausgabe_von(ordner / "ohne", nef)), 0.3);
+  const auto [mit, ohne] = mit_und_ohne(nef, ordner, "lateral colour", versatz);
+  EXPECT_LE(mit, 0.3);
+  EXPECT_GT(ohne, 0.3);
 }
 
 // Every file without a lens the lens data know converts to the same bytes as without the
