@@ -16,7 +16,6 @@
 #include <map>
 #include <numeric>
 #include <optional>
-#include <regex>
 
 namespace quorvel {
 namespace {
@@ -43,11 +42,19 @@ struct Linse {
   double k1 = 0, k2 = 0, k3 = 0;       // pa vignetting
 };
 
+// The numeric attributes of one XML element (name="value").
 std::map<std::string, double> attribute(const std::string& element) {
   std::map<std::string, double> a;
-  static const std::regex muster(R"re(([a-z0-9-]+)="([-0-9.eE+]+)")re");
-  for (auto it = std::sregex_iterator(element.begin(), element.end(), muster); it != std::sregex_iterator(); ++it)
-    a[(*it)[1]] = std::stod((*it)[2]);
+  for (std::size_t p = element.find("=\""); p != std::string::npos; p = element.find("=\"", p + 2)) {
+    const std::size_t name = element.find_last_of(" \t\n", p) + 1;
+    const std::size_t ende = element.find('"', p + 2);
+    if (ende == std::string::npos) break;
+    try {
+      a[element.substr(name, p - name)] = std::stod(element.substr(p + 2, ende - p - 2));
+    } catch (const std::exception&) {
+      // not a number (a model name): not needed here
+    }
+  }
   return a;
 }
 
@@ -61,18 +68,18 @@ Linse linse_lesen(const std::string& modell, double brennweite, double blende) {
     const std::string block = text.substr(p, text.find("</lens>", p) - p);
     Linse l;
     bool verzeichnung = false;
-    static const std::regex element(R"(<(distortion|tca|vignetting) [^>]*>)");
-    for (auto it = std::sregex_iterator(block.begin(), block.end(), element); it != std::sregex_iterator(); ++it) {
-      const std::string e = (*it)[0];
-      auto w = attribute(e);
-      if (std::abs(w["focal"] - brennweite) > 1e-6) continue;
-      if ((*it)[1] == "distortion") {
-        l.a = w["a"], l.b = w["b"], l.c = w["c"];
-        verzeichnung = true;
-      } else if ((*it)[1] == "tca") {
-        l.vr = w["vr"], l.vb = w["vb"];
-      } else if (std::abs(w["aperture"] - blende) < 1e-6 && w["distance"] >= 1000) {
-        l.k1 = w["k1"], l.k2 = w["k2"], l.k3 = w["k3"];
+    for (const std::string art : {"distortion", "tca", "vignetting"}) {
+      for (std::size_t q = block.find("<" + art + " "); q != std::string::npos; q = block.find("<" + art + " ", q + 1)) {
+        auto w = attribute(block.substr(q, block.find('>', q) - q));
+        if (std::abs(w["focal"] - brennweite) > 1e-6) continue;
+        if (art == "distortion") {
+          l.a = w["a"], l.b = w["b"], l.c = w["c"];
+          verzeichnung = true;
+        } else if (art == "tca") {
+          l.vr = w["vr"], l.vb = w["vb"];
+        } else if (std::abs(w["aperture"] - blende) < 1e-6 && w["distance"] >= 1000) {
+          l.k1 = w["k1"], l.k2 = w["k2"], l.k3 = w["k3"];
+        }
       }
     }
     if (!verzeichnung) throw std::runtime_error(modell + ": no distortion at this focal length");
