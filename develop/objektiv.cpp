@@ -98,12 +98,13 @@ const lfLens* objektiv_finden(const lfDatabase& db, const lfCamera* kamera, cons
 // and asking lensfun at every pixel would cost more than the resampling.
 constexpr int RASTER = OBJEKTIV_RASTER;
 
-// A field of n values per grid node over the picture, filled by frage(x, y, werte).
+// A field of n values per grid node over the picture, filled by frage(x, y, werte); the nodes
+// reach one step past the last pixel, so that every cell has its right and lower nodes.
 class Raster {
  public:
   template <class Frage>
   Raster(int breite, int hoehe, int n, Frage frage)
-      : n_(n), spalten_((breite - 1 + RASTER - 1) / RASTER + 1), zeilen_((hoehe - 1 + RASTER - 1) / RASTER + 1),
+      : n_(n), spalten_((breite - 1) / RASTER + 2), zeilen_((hoehe - 1) / RASTER + 2),
         werte_(static_cast<std::size_t>(spalten_) * static_cast<std::size_t>(zeilen_) * static_cast<std::size_t>(n)) {
 #pragma omp parallel for schedule(static)
     for (int j = 0; j < zeilen_; ++j)
@@ -122,7 +123,7 @@ class Raster {
   void zeile(int y, std::vector<float>& aus) const {
     const int j = y / RASTER;
     const float f = static_cast<float>(y - j * RASTER) / RASTER;
-    const int j1 = std::min(j + 1, zeilen_ - 1);
+    const int j1 = j + 1;
     aus.resize(static_cast<std::size_t>(spalten_) * static_cast<std::size_t>(n_));
     const float* a = knoten(0, j);
     const float* b = knoten(0, j1);
