@@ -518,8 +518,10 @@ TEST(Objektivkorrektur, FilesWithoutAKnownLensStayByteForByte) {
   std::sort(dateien.begin(), dateien.end());
   const auto unbekannt = ordner / "unbekannt.nef";
   const auto ohne_brennweite = ordner / "ohne_brennweite.nef";
+  const auto steuerzeichen = ordner / "steuerzeichen.nef";
   for (const auto& [nef, aufnahme] : {std::pair{unbekannt, Aufnahme{"NIKON Z6_3", "Lomography Petzval 85 f/2.2", 85, 2.2}},
-                                      std::pair{ohne_brennweite, Aufnahme{"NIKON Z6_3", "NIKKOR Z 24-120mm f/4 S", 0, 4}}}) {
+                                      std::pair{ohne_brennweite, Aufnahme{"NIKON Z6_3", "NIKKOR Z 24-120mm f/4 S", 0, 4}},
+                                      std::pair{steuerzeichen, Aufnahme{"NIKON Z6_3", "Eigenbau\x1b[2J\n50mm", 50, 2}}}) {
     if (!test::nef_erzeugen(nef, {"--width", "600", "--height", "400", "--model", "NIKON Z6_3"}))
       GTEST_SKIP() << "generator not available";
     objektiv_eintragen(nef, aufnahme);
@@ -542,8 +544,11 @@ TEST(Objektivkorrektur, FilesWithoutAKnownLensStayByteForByte) {
   const auto p = mit.aus.find(unbekannt_zeile);
   EXPECT_NE(p, std::string::npos) << mit.aus;
   EXPECT_EQ(mit.aus.find(unbekannt_zeile, p + 1), std::string::npos) << "said once";
-  EXPECT_EQ(mit.aus.find("no lens correction", p + unbekannt_zeile.size()), std::string::npos) << mit.aus;
   EXPECT_EQ(ohne.aus.find("lens correction"), std::string::npos) << ohne.aus;
+  // A lens name with control characters reaches the console escaped, on one line.
+  EXPECT_NE(mit.aus.find("[quorvel] no lens correction: lens Eigenbau\\x1b[2J\\x0a50mm unknown\n"), std::string::npos)
+      << mit.aus;
+  EXPECT_EQ(mit.aus.find('\x1b'), std::string::npos);
 }
 
 // The notice in German, and the EXIF of a corrected file carried over with its lens tags.

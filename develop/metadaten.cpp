@@ -96,6 +96,17 @@ std::string text(const Exiv2::ExifData& exif, const char* key) {
   return s;
 }
 
+// The same for a text that goes into a notice: control characters shown escaped ("\x1b"), so
+// that a tag cannot break a line or reach the terminal.
+std::string text_sichtbar(const Exiv2::ExifData& exif, const char* key) {
+  std::string s;
+  for (const char c : text(exif, key)) {
+    const auto u = static_cast<unsigned char>(c);
+    s += u >= 0x20 && u != 0x7F ? std::string(1, c) : fmt::format("\\x{:02x}", u);
+  }
+  return s;
+}
+
 // A positive rational tag as a number; 0 when absent or not positive.
 double zahl(const Exiv2::ExifData& exif, const char* key) {
   const auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -111,8 +122,8 @@ double zahl(const Exiv2::ExifData& exif, const char* key) {
 ObjektivAngaben objektiv_angaben(const Exiv2::ExifData& exif) {
   ObjektivAngaben a;
   a.hersteller = text(exif, "Exif.Image.Make");
-  a.kamera = text(exif, "Exif.Image.Model");
-  a.objektiv = text(exif, "Exif.Photo.LensModel");
+  a.kamera = text_sichtbar(exif, "Exif.Image.Model");
+  a.objektiv = text_sichtbar(exif, "Exif.Photo.LensModel");
   a.brennweite = zahl(exif, "Exif.Photo.FocalLength");
   a.blende = zahl(exif, "Exif.Photo.FNumber");
   // The maker note's lens data, by the groups Exiv2 gives its versions (the 0800 of Z bodies
@@ -156,12 +167,8 @@ NefMetadaten nef_metadaten_lesen(const std::filesystem::path& pfad) noexcept {
     m.kompression_0x51 = kompression_0x51(quelle->daten, quelle->ordnung);
     auto it = quelle->daten.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (it != quelle->daten.end() && it->count() > 0) m.orientation_roh = it->toLong();
-    it = quelle->daten.findKey(Exiv2::ExifKey("Exif.Image.Model"));
-    if (it != quelle->daten.end()) {
-      std::string modell = it->toString();
-      while (!modell.empty() && (modell.back() == '\0' || modell.back() == ' ')) modell.pop_back();
-      if (!modell.empty()) m.modell = std::move(modell);
-    }
+    if (std::string modell = text(quelle->daten, "Exif.Image.Model"); !modell.empty())
+      m.modell = std::move(modell);
     m.exif = std::move(quelle);
     // What the lens data cannot be read from leaves the lens unknown, nothing else.
     try {
