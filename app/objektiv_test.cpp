@@ -210,8 +210,11 @@ void objektiv_eintragen(const std::filesystem::path& nef, const Aufnahme& a) {
 
 // Makes the NEF of the scene (w × h) as the camera records it through the lens; false when the
 // generator is not there.
+// (b × h is the sensor's frame; with hochkant the camera was held upright, orientation 6, and
+// the scene aufnahme gives is h × b.)
 bool nef_machen(const std::filesystem::path& nef, const std::string& name, int b, int h,
-                const Aufnahme& a, const std::function<Bild()>& aufnahme, bool rauschen = false) {
+                const Aufnahme& a, const std::function<Bild()>& aufnahme, bool rauschen = false,
+                bool hochkant = false) {
   // The scene's file lies where the generated NEFs are kept: its name is part of their key.
   const std::filesystem::path ppm = std::filesystem::path(QUORVEL_ERZEUGT) / ("objektiv-" + name + ".ppm");
 #if !defined(_WIN32)
@@ -221,6 +224,7 @@ bool nef_machen(const std::filesystem::path& nef, const std::string& name, int b
   std::vector<std::string> argumente = {"--width", std::to_string(b), "--height", std::to_string(h),
                                         "--model", a.kamera, "--scene", "ppm:" + ppm.string()};
   if (!rauschen) argumente.push_back("--no-noise");
+  if (hochkant) argumente.insert(argumente.end(), {"--orientation", "6"});
   if (!test::nef_erzeugen(nef, argumente)) return false;
   objektiv_eintragen(nef, a);
   return true;
@@ -373,6 +377,7 @@ struct Fall {
   const char* in_daten;    // the lens's model in the lens data
   double brennweite, blende;
   std::array<std::uint8_t, 8> nikon_id{};  // the maker note's lens ID; all zero: none
+  bool hochkant = false;                   // shot upright (orientation 6)
 };
 void PrintTo(const Fall& f, std::ostream* os) { *os << f.name; }
 
@@ -383,12 +388,13 @@ class Verzeichnung : public testing::TestWithParam<Fall> {};
 TEST_P(Verzeichnung, GridComesOutStraight) {
   OBJEKTIVTEST_VORAUSSETZUNGEN();
   const Fall& f = GetParam();
-  constexpr int B = 1500, H = 1000;
+  // The picture as it comes out, upright.
+  const int B = f.hochkant ? 1000 : 1500, H = f.hochkant ? 1500 : 1000;
   const Linse linse = linse_lesen(f.in_daten, f.brennweite, f.blende);
   TempOrdner ordner;
   const auto nef = ordner / (std::string(f.name) + ".nef");
-  if (!nef_machen(nef, std::string("gitter-") + f.name, B, H, {f.kamera, f.objektiv, f.brennweite, f.blende, f.nikon_id},
-                  [&] { return aufnehmen(B, H, linse, gitter(B, H)); }))
+  if (!nef_machen(nef, std::string("gitter-") + f.name, 1500, 1000, {f.kamera, f.objektiv, f.brennweite, f.blende, f.nikon_id},
+                  [&] { return aufnehmen(B, H, linse, gitter(B, H)); }, false, f.hochkant))
     GTEST_SKIP() << "generator not available";
 
   const auto [mit, ohne] = mit_und_ohne(nef, ordner, std::string("Lens correction: ") + f.in_daten + " at ",
@@ -413,7 +419,9 @@ INSTANTIATE_TEST_SUITE_P(
         // An F-mount lens on a Z body (through the adapter): no LensModel, only the maker note's
         // lens ID, which Exiv2 names "Nikon AF-S Zoom-Nikkor 24-70mm f/2.8G ED".
         Fall{"FAufZ", "NIKON Z6_3", "", "Nikon AF-S Zoom-Nikkor 24-70mm f/2.8G ED", 24, 4,
-             {0x93, 0x48, 0x37, 0x5C, 0x24, 0x24, 0x95, 0x06}}),
+             {0x93, 0x48, 0x37, 0x5C, 0x24, 0x24, 0x95, 0x06}},
+        // Held upright: the picture is turned before it is corrected.
+        Fall{"Hochkant", "NIKON Z6_3", "NIKKOR Z 24-120mm f/4 S", "Nikkor Z 24-120mm f/4 S", 24, 4, {}, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A flat field darkened by the lens's vignetting comes out flat: the means of 50 × 50 blocks
