@@ -184,21 +184,14 @@ class Ring {
   // Takes row r from another ring that holds it.
   void kopieren(const Ring& von, int r) {
     const int platz = r & (zeilen_ - 1);
-    for (int c = 0; c < 3; ++c) {
-      const float* q = von.d_.data() + static_cast<std::size_t>(c) * von.ebene_ +
-                       static_cast<std::size_t>(r & (von.zeilen_ - 1)) * static_cast<std::size_t>(b_);
-      float* z = d_.data() + static_cast<std::size_t>(c) * ebene_ + static_cast<std::size_t>(platz) * static_cast<std::size_t>(b_);
-      std::copy_n(q, b_, z);
-      if (platz < 3) std::copy_n(q, b_, z + static_cast<std::size_t>(zeilen_) * static_cast<std::size_t>(b_));
-    }
+    for (int c = 0; c < 3; ++c) std::copy_n(von.reihe(c, r & (von.zeilen_ - 1)), b_, reihe(c, platz));
+    spiegeln(platz);
   }
 
   // Takes row r of the picture (rows × columns × 3), with the vignetting's gain when there is one.
   void nehmen(int r, const float* zeile, const Raster* verstaerkung, std::vector<float>& knoten) {
     const int platz = r & (zeilen_ - 1);
-    float* z[3];
-    for (int c = 0; c < 3; ++c)
-      z[c] = d_.data() + static_cast<std::size_t>(c) * ebene_ + static_cast<std::size_t>(platz) * static_cast<std::size_t>(b_);
+    float* z[3] = {reihe(0, platz), reihe(1, platz), reihe(2, platz)};
     if (verstaerkung) {
       verstaerkung->zeile(r, knoten);
       entlang<1>(knoten, b_, [&](int x, const float* g) {
@@ -208,11 +201,20 @@ class Ring {
       for (int x = 0; x < b_; ++x)
         for (int c = 0; c < 3; ++c) z[c][x] = zeile[3 * x + c];
     }
-    if (platz < 3)
-      for (int c = 0; c < 3; ++c) std::copy_n(z[c], b_, z[c] + static_cast<std::size_t>(zeilen_) * static_cast<std::size_t>(b_));
+    spiegeln(platz);
   }
 
  private:
+  float* reihe(int c, int platz) {
+    return d_.data() + static_cast<std::size_t>(c) * ebene_ + static_cast<std::size_t>(platz) * static_cast<std::size_t>(b_);
+  }
+  const float* reihe(int c, int platz) const { return const_cast<Ring*>(this)->reihe(c, platz); }
+  // The ring's first three rows stand once more after its end.
+  void spiegeln(int platz) {
+    if (platz < 3)
+      for (int c = 0; c < 3; ++c) std::copy_n(reihe(c, platz), b_, reihe(c, platz + zeilen_));
+  }
+
   int b_, h_, zeilen_ = 8;
   std::size_t ebene_ = 0;
   Puffer<float> d_;
