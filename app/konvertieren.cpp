@@ -261,10 +261,7 @@ std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
 
 std::string decoder_version() { return libraw_version(); }
 
-bool objektivkorrektur_eingebaut() { return !lensfun_version().empty(); }
-
 std::string objektivdaten_text() {
-  if (!objektivkorrektur_eingebaut()) return "NICHT EINGEBAUT (ohne lensfun gebaut)";
   const std::filesystem::path ordner = objektivdaten_ordner();
   const int n = ordner.empty() ? 0 : objektivdaten(ordner).objektive();
   return "lensfun " + lensfun_version() + ", " +

@@ -49,12 +49,8 @@ std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
 // decoder cannot be asked.
 std::string decoder_version();
 
-// Whether this build corrects lenses (it was built with lensfun).
-bool objektivkorrektur_eingebaut();
-
 // lensfun's version and how many lenses the program's lens data know, for the self-test
-// (fixed German): "lensfun 0.3.3, 659 Objektive", or "…, keine Objektivdaten gefunden";
-// "NICHT EINGEBAUT (ohne lensfun gebaut)" in a build without lensfun.
+// (fixed German): "lensfun 0.3.3, 659 Objektive", or "…, keine Objektivdaten gefunden".
 std::string objektivdaten_text();
 
 // Whether the path's extension, lower-cased, is ".nef" or ".nrw".

@@ -25,14 +25,6 @@ using test::TempOrdner;
 
 const std::vector<std::string> OHNE_ANZEIGE = test::OHNE_ANZEIGE_EN;
 
-// The raw files, and a program built with lensfun.
-#define OBJEKTIVTEST_VORAUSSETZUNGEN()                                                        \
-  do {                                                                                        \
-    QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();                                                    \
-    if (objektivdaten_text().starts_with("NICHT EINGEBAUT"))                                  \
-      GTEST_SKIP() << "built without lensfun: no lens corrections";                            \
-  } while (0)
-
 // ---------------------------------------------------------------------------------------------
 // The lens's model, read from the lens data's XML at one calibrated focal length.
 
@@ -386,7 +378,7 @@ class Verzeichnung : public testing::TestWithParam<Fall> {};
 // A grid of straight lines recorded through the lens comes out straight; without the correction
 // the same file's lines bend (the measurement sees what it is meant to).
 TEST_P(Verzeichnung, GridComesOutStraight) {
-  OBJEKTIVTEST_VORAUSSETZUNGEN();
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   const Fall& f = GetParam();
   // The picture as it comes out, upright.
   const int B = f.hochkant ? 1000 : 1500, H = f.hochkant ? 1500 : 1000;
@@ -427,7 +419,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A flat field darkened by the lens's vignetting comes out flat: the means of 50 × 50 blocks
 // across the picture within 1 % of each other (the corners were at a fifth of the centre).
 TEST(Objektivkorrektur, VignettedFlatFieldComesOutFlat) {
-  OBJEKTIVTEST_VORAUSSETZUNGEN();
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   constexpr int B = 1500, H = 1000;
   const Linse linse = linse_lesen("Nikkor Z 24-120mm f/4 S", 24, 4);
   ASSERT_LT(linse.k1, -0.4);  // the calibration the test stands on
@@ -463,7 +455,7 @@ TEST(Objektivkorrektur, VignettedFlatFieldComesOutFlat) {
 // 14 mm, up to 0.7 pixel at this size). Corrected, the three colours of a line lie within 0.3
 // pixel of each other all over the picture; uncorrected, they do not.
 TEST(Objektivkorrektur, ColoursOfAnEdgeLineUp) {
-  OBJEKTIVTEST_VORAUSSETZUNGEN();
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   constexpr int B = 4500, H = 3000;
   const Linse linse = linse_lesen("Nikkor Z 14-30mm f/4 S", 14, 4);
   ASSERT_GT(linse.vb, 1.0002);
@@ -518,7 +510,7 @@ TEST(Objektivkorrektur, ColoursOfAnEdgeLineUp) {
 // folder (no lens model; the D1's maker note says only "20mm f/2.8"), a lens nobody calibrated,
 // and a known lens without a focal length.
 TEST(Objektivkorrektur, FilesWithoutAKnownLensStayByteForByte) {
-  OBJEKTIVTEST_VORAUSSETZUNGEN();
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   TempOrdner ordner;
   std::vector<std::string> dateien;
   for (const auto& d : std::filesystem::directory_iterator(test::rohdaten()))
@@ -561,7 +553,7 @@ TEST(Objektivkorrektur, FilesWithoutAKnownLensStayByteForByte) {
 
 // The notice in German, and the EXIF of a corrected file carried over with its lens tags.
 TEST(Objektivkorrektur, GermanNoticeAndLensTagsInTheJpeg) {
-  OBJEKTIVTEST_VORAUSSETZUNGEN();
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   TempOrdner ordner;
   const auto nef = ordner / "z.nef";
   if (!test::nef_erzeugen(nef, {"--width", "600", "--height", "400", "--model", "NIKON Z6_3"}))
@@ -587,7 +579,7 @@ TEST(Objektivkorrektur, GermanNoticeAndLensTagsInTheJpeg) {
 // An Ultra HDR file: the gain map is made from the corrected picture too, so that its lines lie
 // where the primary picture's lie, at the map's half size, to the borders.
 TEST(Objektivkorrektur, GainMapLinesUpWithThePrimaryPicture) {
-  OBJEKTIVTEST_VORAUSSETZUNGEN();
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
   constexpr int B = 1500, H = 1000;
   const Linse linse = linse_lesen("Nikkor Z 24-120mm f/4 S", 24, 4);
   TempOrdner ordner;

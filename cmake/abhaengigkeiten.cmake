@@ -4,15 +4,20 @@
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
-# lensfun for the lens corrections. The Windows build's dependencies do not include it (nor the
-# GLib it needs) yet: there the program is built without lens corrections, and says so.
+# lensfun for the lens corrections. The Windows build links it and its GLib statically: the
+# link line then comes from their static pkg-config data, and lensfun's header is told that
+# it imports nothing from a DLL.
 if(WIN32)
-  pkg_check_modules(LENSFUN IMPORTED_TARGET lensfun)
-  if(NOT LENSFUN_FOUND)
-    message(WARNING "lensfun not found: building without lens corrections")
-  endif()
+  pkg_check_modules(LENSFUN REQUIRED lensfun)
+  add_library(quorvel_lensfun INTERFACE)
+  target_include_directories(quorvel_lensfun SYSTEM INTERFACE ${LENSFUN_STATIC_INCLUDE_DIRS})
+  target_compile_options(quorvel_lensfun INTERFACE ${LENSFUN_STATIC_CFLAGS_OTHER})
+  target_compile_definitions(quorvel_lensfun INTERFACE CONF_LENSFUN_STATIC)
+  target_link_libraries(quorvel_lensfun INTERFACE ${LENSFUN_STATIC_LDFLAGS})
 else()
   pkg_check_modules(LENSFUN REQUIRED IMPORTED_TARGET lensfun)
+  add_library(quorvel_lensfun INTERFACE)
+  target_link_libraries(quorvel_lensfun INTERFACE PkgConfig::LENSFUN)
 endif()
 find_package(JPEG REQUIRED)
 find_package(exiv2 REQUIRED CONFIG)

@@ -51,8 +51,7 @@ class Objektivdaten {
 // object for every call with that folder). Thread-safe.
 const Objektivdaten& objektivdaten(const std::filesystem::path& ordner);
 
-// lensfun's version, "major.minor.micro"; empty in a build without lensfun, which corrects
-// nothing.
+// lensfun's version, "major.minor.micro".
 std::string lensfun_version();
 
 // Corrects the lens's vignetting (where the f-number is known), lateral colour and distortion

@@ -59,7 +59,6 @@ constexpr const char* TESTDATEN = R"(<lensdatabase version="1">
 class Objektiv : public testing::Test {
  protected:
   void SetUp() override {
-    if (lensfun_version().empty()) GTEST_SKIP() << "built without lensfun: no lens corrections";
     set_sprache("en");
     std::ofstream(ordner_ / "test.xml") << TESTDATEN;
     std::ofstream(ordner_ / "kaputt.xml") << "<lensdatabase version=\"1\"><lens><model>";

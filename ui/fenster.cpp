@@ -235,8 +235,7 @@ void Hauptfenster::regler_zeilen_bauen(QGridLayout* g) {
   v_exif_ = benannt<QCheckBox>(this, "chk_exif");
   v_exif_->setChecked(true);
   v_objektiv_ = benannt<QCheckBox>(this, "chk_objektiv");
-  v_objektiv_->setChecked(objektivkorrektur_eingebaut());
-  v_objektiv_->setEnabled(objektivkorrektur_eingebaut());
+  v_objektiv_->setChecked(true);
   v_ueberspringen_ = benannt<QCheckBox>(this, "chk_ueberspringen");
   v_ueberspringen_->setChecked(false);
   auto* haken = new QHBoxLayout;
@@ -534,8 +533,6 @@ void Hauptfenster::bedienung_sperren(bool gesperrt) {
                                                     rb_ultrahdr_, rb_neutral_, rb_tv_, rb_kante_, rb_original_,
                                                     v_q_, v_schaerfe_, v_exif_, v_objektiv_, v_ueberspringen_})
     w->setEnabled(!gesperrt);
-  // A build without lens corrections has nothing to switch.
-  v_objektiv_->setEnabled(!gesperrt && objektivkorrektur_eingebaut());
 }
 
 void Hauptfenster::start() {

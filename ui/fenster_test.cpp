@@ -108,9 +108,7 @@ class FensterTest : public QObject {
     QVERIFY(kind<QRadioButton>(f, "rb_brillant")->isChecked());
     QVERIFY(kind<QRadioButton>(f, "rb_tv")->isChecked());
     QVERIFY(kind<QCheckBox>(f, "chk_exif")->isChecked());
-    // The lens correction is on by default where the program has it.
-    QCOMPARE(kind<QCheckBox>(f, "chk_objektiv")->isChecked(), objektivkorrektur_eingebaut());
-    QCOMPARE(kind<QCheckBox>(f, "chk_objektiv")->isEnabled(), objektivkorrektur_eingebaut());
+    QVERIFY(kind<QCheckBox>(f, "chk_objektiv")->isChecked());
     QVERIFY(!kind<QCheckBox>(f, "chk_ueberspringen")->isChecked());
     QCOMPARE(kind<QLineEdit>(f, "v_ziel")->text(),
              QDir::toNativeSeparators(QString::fromStdString(pfad_utf8(bilder_ordner() / "NEF_4K"))));

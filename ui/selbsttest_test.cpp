@@ -15,7 +15,6 @@ const std::vector<std::string> OHNE_ANZEIGE = {"DISPLAY", "WAYLAND_DISPLAY", "QT
 // The lens data's line as the program beside its lens data must give it: the lenses counted in
 // the data's files here, independently of lensfun.
 std::string objektivdaten_erwartet() {
-  if (objektivdaten_text().starts_with("NICHT EINGEBAUT")) return objektivdaten_text();
   int n = 0;
   for (const auto& d : std::filesystem::directory_iterator(std::filesystem::path(QUORVEL_QUELLEN) / "daten" / "lensfun")) {
     if (d.path().extension() != ".xml") continue;
@@ -75,9 +74,7 @@ TEST(Selbsttest, UnwritableProgramFolderChangesOnlyTheFile) {
   EXPECT_EQ(l.status, 0);
   // Without its lens data beside it, the copy says so.
   const std::string version = objektivdaten_text().substr(0, objektivdaten_text().find(','));
-  const std::string ohne_daten = objektivdaten_text().starts_with("NICHT EINGEBAUT")
-                                     ? objektivdaten_text()
-                                     : version + ", keine Objektivdaten gefunden";
+  const std::string ohne_daten = version + ", keine Objektivdaten gefunden";
   EXPECT_EQ(l.aus, selbsttest_bericht(std::filesystem::canonical(ordner.pfad()), decoder_version(), ohne_daten) + "\n");
   EXPECT_TRUE(std::filesystem::is_directory(ordner / "selbsttest.txt"));
 }
