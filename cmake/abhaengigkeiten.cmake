@@ -2,7 +2,24 @@
 # ships them, pkg-config otherwise, and a direct search for OpenCV's core and imgproc, which
 # ship neither on their own.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+# LibRaw: the system's, or one built from a LibRaw source tree with its Makefile.dist (the
+# other releases users have; scripts/libraw builds them).
+set(QUORVEL_LIBRAW_QUELLE "" CACHE PATH
+    "LibRaw source tree built with 'make -f Makefile.dist library', used instead of the system's")
+add_library(quorvel_libraw INTERFACE)
+if(QUORVEL_LIBRAW_QUELLE)
+  if(NOT EXISTS "${QUORVEL_LIBRAW_QUELLE}/lib/libraw_r.a")
+    message(FATAL_ERROR "no lib/libraw_r.a in ${QUORVEL_LIBRAW_QUELLE}")
+  endif()
+  find_package(ZLIB REQUIRED)
+  find_package(OpenMP REQUIRED COMPONENTS CXX)
+  target_include_directories(quorvel_libraw SYSTEM BEFORE INTERFACE "${QUORVEL_LIBRAW_QUELLE}")
+  target_link_libraries(quorvel_libraw INTERFACE "${QUORVEL_LIBRAW_QUELLE}/lib/libraw_r.a"
+                        ZLIB::ZLIB OpenMP::OpenMP_CXX)
+else()
+  pkg_check_modules(LIBRAW REQUIRED IMPORTED_TARGET libraw_r)
+  target_link_libraries(quorvel_libraw INTERFACE PkgConfig::LIBRAW)
+endif()
 pkg_check_modules(LCMS2 REQUIRED IMPORTED_TARGET lcms2)
 # lensfun for the lens corrections. The Windows build links it and its GLib statically: the
 # link line then comes from their static pkg-config data, and lensfun's header is told that

@@ -3,6 +3,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -335,6 +336,34 @@ bool ahd_bayer(unsigned filters) {
     if ((na == 1) == (a == 1) || (na == 1 ? nb : na) != 2 - andere) return false;
   }
   return true;
+}
+
+AhdTafeln ahd_tafeln(const float (*rgb_cam)[4], int farben) {
+  // sRGB's primaries in XYZ and D65's white, as LibRaw holds them (double and float).
+  static constexpr double XYZ_RGB[3][3] = {{0.4124564, 0.3575761, 0.1804375},
+                                           {0.2126729, 0.7151522, 0.0721750},
+                                           {0.0193339, 0.1191920, 0.9503041}};
+  static constexpr float D65_WEISS[3] = {0.95047f, 1.0f, 1.08883f};
+  // The quotient in double, the curve in float; the threshold compared in double.
+  static const std::vector<float> kurve = [] {
+    std::vector<float> k(0x10000);
+    for (std::size_t i = 0; i < k.size(); ++i) {
+      const float r = static_cast<float>(static_cast<double>(i) / 65535.0);
+      k[i] = static_cast<double>(r) > 0.008856 ? std::pow(r, 1.f / 3.0f) : 7.787f * r + 16.f / 116.0f;
+    }
+    return k;
+  }();
+  AhdTafeln t;
+  t.cbrt = kurve.data();
+  // Each term in double, the sum kept in float.
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < std::min(farben, 4); ++j) {
+      t.xyz_cam[i][j] = 0;
+      for (int k = 0; k < 3; ++k)
+        t.xyz_cam[i][j] = static_cast<float>(static_cast<double>(t.xyz_cam[i][j]) +
+                                             XYZ_RGB[i][k] * rgb_cam[k][j] / D65_WEISS[i]);
+    }
+  return t;
 }
 
 void ahd_interpolieren(std::uint16_t (*bild)[4], int breite, int hoehe, unsigned filters, const float* cbrt,

@@ -14,11 +14,21 @@ namespace quorvel {
 // one row and blue in those of the next. AHD as written here assumes it, as LibRaw's does.
 bool ahd_bayer(unsigned filters);
 
+// The tables of the comparison in Lab: the cube-root curve (0x10000 entries) and the camera →
+// XYZ matrix, from the picture's camera → sRGB matrix. Made with LibRaw 0.20's arithmetic
+// (cielab()): later releases compute them in float, which changes the last bit of some
+// entries and with it the direction chosen at a few pixels, by up to a fifth of the range.
+struct AhdTafeln {
+  const float* cbrt = nullptr;
+  float xyz_cam[3][4] = {};
+};
+AhdTafeln ahd_tafeln(const float (*rgb_cam)[4], int farben);
+
 // Interpolates the interior of a Bayer image in LibRaw's four-sample layout, as LibRaw's
 // ahd_interpolate does after its border_interpolate(5): every pixel at least five from the
 // edge gets the two colours it lacks; each pixel's own colour and the fourth sample stay. cbrt
-// and xyz_cam are LibRaw's tables for the colour space it compares in (its cielab() sets them
-// up). Runs on the calling thread's OpenMP team.
+// and xyz_cam are the tables for the colour space it compares in (ahd_tafeln()). Runs on the
+// calling thread's OpenMP team.
 void ahd_interpolieren(std::uint16_t (*bild)[4], int breite, int hoehe, unsigned filters, const float* cbrt,
                        const float (*xyz_cam)[4]);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -46,6 +47,17 @@ class AhdVonLibRaw : public LibRaw {
     }
     imgdata.image = nullptr;  // the vector's, not LibRaw's to free
     return bild;
+  }
+  // LibRaw's own tables of the comparison in Lab for this matrix.
+  AhdTafeln libraws_tafeln(const float (&rgb_cam)[3][3]) {
+    imgdata.idata.colors = 3;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) imgdata.color.rgb_cam[i][j] = rgb_cam[i][j];
+    cielab(nullptr, nullptr);
+    AhdTafeln t;
+    t.cbrt = tls->ahd_data.cbrt;
+    std::copy(&tls->ahd_data.xyz_cam[0][0], &tls->ahd_data.xyz_cam[0][0] + 12, &t.xyz_cam[0][0]);
+    return t;
   }
 };
 
@@ -126,6 +138,37 @@ INSTANTIATE_TEST_SUITE_P(
                     Fall{1100, 700, RGGB, Szene::verlauf}, Fall{1031, 517, BGGR, Szene::kanten},
                     Fall{1030, 611, GRBG, Szene::rauschen}, Fall{523, 1030, GBRG, Szene::verlauf}),
     fall_name);
+
+// Our tables are LibRaw 0.20's to the bit, whichever release is built against: the pictures
+// do not change with the release. Later releases differ in a few entries.
+TEST(AhdTafelnTest, AreLibRaw020sTables) {
+  constexpr float matrix[3][3] = {{1.92f, -0.84f, -0.08f}, {-0.21f, 1.63f, -0.42f}, {0.05f, -0.51f, 1.46f}};
+  float rgb_cam[3][4] = {};
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) rgb_cam[i][j] = matrix[i][j];
+  const AhdTafeln unsere = ahd_tafeln(rgb_cam, 3);
+  // A few entries of 0.20's curve, its threshold's neighbours among them.
+  EXPECT_EQ(unsere.cbrt[0], 16.f / 116.0f);
+  EXPECT_EQ(unsere.cbrt[65535], 1.0f);
+  EXPECT_FLOAT_EQ(unsere.cbrt[32768], std::cbrt(32768.0f / 65535.0f));
+  std::size_t anders = 0;
+  auto libraw = std::make_unique<AhdVonLibRaw>();
+  const AhdTafeln ihre = libraw->libraws_tafeln(matrix);
+  for (std::size_t i = 0; i < 0x10000; ++i) {
+    EXPECT_NEAR(unsere.cbrt[i], ihre.cbrt[i], 1e-6f) << i;
+    anders += unsere.cbrt[i] != ihre.cbrt[i];
+  }
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_NEAR(unsere.xyz_cam[i][j], ihre.xyz_cam[i][j], 1e-6f);
+      anders += unsere.xyz_cam[i][j] != ihre.xyz_cam[i][j];
+    }
+#if !LIBRAW_COMPILE_CHECK_VERSION_NOTLESS(0, 21)
+  EXPECT_EQ(anders, 0u) << "entries that differ from LibRaw " << LibRaw::version() << "'s";
+#else
+  RecordProperty("differing_entries", static_cast<int>(anders));
+#endif
+}
 
 // Only the common 2×2 Bayer arrangement is taken; any other is left to LibRaw's own AHD.
 TEST(AhdMuster, OnlyTheBayerArrangementIsTaken) {

@@ -38,14 +38,18 @@ namespace {
 struct Datenfehler {
   bool aufgetreten = false;
   std::string text;
-  // LibRaw reports a failed allocation here before it gives up, and some of its calls then
-  // return a data error: whatever they return, the file failed for lack of memory.
+  // LibRaw 0.20 reports a failed allocation through a callback before it gives up, and some
+  // of its calls then return a data error: whatever they return, the file failed for lack of
+  // memory. From 0.21 on a failed allocation is an exception inside LibRaw, which its calls
+  // return as LIBRAW_UNSUFFICIENT_MEMORY, and the callback is gone.
   std::atomic<bool> speicher_fehlte{false};
 };
 
+#if !LIBRAW_COMPILE_CHECK_VERSION_NOTLESS(0, 21)
 void speicherfehler_melden(void* daten, const char*, const char*) {
   static_cast<Datenfehler*>(daten)->speicher_fehlte = true;
 }
+#endif
 
 // The position's type differs between LibRaw releases (int, later INT64).
 template <typename>
@@ -77,6 +81,11 @@ struct HighEfficiency : std::runtime_error {
 void pruefen(int rueckgabe, const Datenfehler& fehler) {
   // LibRaw catches its own allocation failures and reports them as a code.
   if (rueckgabe == LIBRAW_UNSUFFICIENT_MEMORY || fehler.speicher_fehlte) throw std::bad_alloc();
+#if LIBRAW_COMPILE_CHECK_VERSION_NOTLESS(0, 21)
+  // From 0.21 on, LibRaw's memory manager built with OpenMP takes the null pointer of a failed
+  // allocation for a full block list and reports a memory pool overflow instead.
+  if (rueckgabe == LIBRAW_MEMPOOL_OVERFLOW) throw std::bad_alloc();
+#endif
   // LibRaw says only "Input/output error" when the file ends early or its structure points
   // nowhere: say what that means for the photographer.
   if (rueckgabe == LIBRAW_IO_ERROR)
@@ -315,11 +324,11 @@ class Rohdaten : public LibRaw {
       ahd_interpolate();
       return;
     }
-    cielab(nullptr, nullptr);  // LibRaw's tables for the comparison in Lab, from this picture's matrix
+    const AhdTafeln tafeln = ahd_tafeln(imgdata.color.rgb_cam, imgdata.idata.colors);
     border_interpolate(5);
     try {
       ahd_interpolieren(imgdata.image, imgdata.sizes.width, imgdata.sizes.height, imgdata.idata.filters,
-                        tls->ahd_data.cbrt, tls->ahd_data.xyz_cam);
+                        tafeln.cbrt, tafeln.xyz_cam);
     } catch (const std::bad_alloc&) {
       throw LIBRAW_EXCEPTION_ALLOC;  // LibRaw's processing reports it as its own
     }
@@ -635,7 +644,9 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
   Datenfehler fehler;
   raw->set_dataerror_handler(datenfehler_melden, &fehler);
+#if !LIBRAW_COMPILE_CHECK_VERSION_NOTLESS(0, 21)
   raw->set_memerror_handler(speicherfehler_melden, &fehler);
+#endif
 
   auto& p = raw->imgdata.params;
   p.use_camera_wb = 1;

@@ -1,5 +1,6 @@
 #include "develop/raw_laden.h"
 
+#include "develop/ahd.h"
 #include "develop/ausrichtung.h"
 #include "develop/metadaten.h"
 #include "develop/farbe.h"
@@ -229,6 +230,26 @@ class LibRawAllein : public LibRaw {
     std::memcpy(imgdata.rawdata.color.rgb_cam, imgdata.color.rgb_cam, sizeof imgdata.color.rgb_cam);
     std::memcpy(imgdata.rawdata.color.pre_mul, imgdata.color.pre_mul, sizeof imgdata.color.pre_mul);
   }
+  // From LibRaw 0.21 on, LibRaw's AHD computes its tables in float and differs from 0.20's at
+  // a few pixels; the program keeps 0.20's (ahd_tafeln). There, LibRaw demosaics through the
+  // Bayer callback with the program's AHD and 0.20's tables, so that every other step is still
+  // compared with LibRaw's own; the AHD itself is compared with LibRaw's on equal tables in
+  // ahd_test.
+  void ahd_wie_libraw_020() {
+#if LIBRAW_COMPILE_CHECK_VERSION_NOTLESS(0, 21)
+    callbacks.interpolate_bayer_cb = [](void* p) {
+      auto* r = static_cast<LibRawAllein*>(static_cast<LibRaw*>(p));
+      auto& d = r->imgdata;
+      if (d.idata.colors != 3 || !ahd_bayer(d.idata.filters)) {
+        r->ahd_interpolate();
+        return;
+      }
+      const AhdTafeln t = ahd_tafeln(d.color.rgb_cam, d.idata.colors);
+      r->border_interpolate(5);
+      ahd_interpolieren(d.image, d.sizes.width, d.sizes.height, d.idata.filters, t.cbrt, t.xyz_cam);
+    };
+#endif
+  }
 };
 
 // The samples LibRaw's own processing and copy give (open, unpack, dcraw_process,
@@ -249,6 +270,7 @@ LinearBild von_libraw_allein(const std::filesystem::path& pfad) {
   if (const auto modell = nef_metadaten_lesen(pfad).modell)
     if (const NikonFarbmatrix* m = nikon_farbmatrix(*modell)) raw->farbmatrix(m->xyz_zu_kamera);
   int r = raw->unpack();
+  raw->ahd_wie_libraw_020();
   if (r == LIBRAW_SUCCESS) r = raw->dcraw_process();
   libraw_processed_image_t* bild = r == LIBRAW_SUCCESS ? raw->dcraw_make_mem_image(&r) : nullptr;
   if (!bild) return l;
@@ -312,7 +334,11 @@ TEST(WieLibRawImStapel, KeptImageGivesTheNextFileLibRawsOwnSamples) {
     const LinearBild l = nef_laden_linear(rohdatei(name), nullptr, nullptr, weitere);
     ASSERT_EQ(l.breite, erwartet.breite) << name;
     ASSERT_EQ(l.hoehe, erwartet.hoehe) << name;
-    EXPECT_TRUE(l.daten == erwartet.daten) << name;
+    std::size_t anders = 0, erstes = 0;
+    for (std::size_t i = l.daten.size(); i-- > 0;)
+      if (l.daten[i] != erwartet.daten[i]) ++anders, erstes = i;
+    EXPECT_EQ(anders, 0u) << name << ": of " << l.daten.size() << " samples; the first at " << erstes << ": "
+                          << l.daten[erstes] * 65535.0f << " instead of " << erwartet.daten[erstes] * 65535.0f;
   }
   rohbild_vorrat_leeren();
 }
