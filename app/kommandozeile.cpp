@@ -17,9 +17,6 @@ namespace quorvel {
 
 namespace {
 
-const std::vector<std::string> HDR_MODI = {"neutral", "brillant", "ultrahdr"};
-const std::vector<std::string> GROESSEN_MODI = {"tv", "kante", "original"};
-
 // Every value option keeps all its occurrences; the last one counts, as usual on command lines.
 po::options_description beschreibung() {
   po::options_description d;
@@ -39,24 +36,29 @@ po::options_description beschreibung() {
   return d;
 }
 
-std::string liste(const std::vector<std::string>& werte) {
-  std::string s;
-  for (const auto& w : werte) s += (s.empty() ? "" : ", ") + ("'" + w + "'");
-  return s;
+// The names of the values, as the usage line shows them ("{neutral,brillant,ultrahdr}") and as
+// an error message lists them ("'neutral', 'brillant', 'ultrahdr'").
+template <class Modus, std::size_t N>
+std::string namen(const std::array<std::pair<Modus, std::string_view>, N>& modi, bool in_klammern) {
+  std::vector<std::string_view> liste;
+  for (const auto& [wert, name] : modi) liste.push_back(name);
+  return in_klammern ? fmt::format("{{{}}}", fmt::join(liste, ",")) : fmt::format("'{}'", fmt::join(liste, "', '"));
 }
 
 std::string letzter(const po::variables_map& vm, const char* name) {
   return vm[name].as<std::vector<std::string>>().back();
 }
 
-std::string auswahl(const po::variables_map& vm, const char* name,
-                    const std::vector<std::string>& moeglich, const std::string& standard) {
+template <class Modus, std::size_t N>
+Modus auswahl(const po::variables_map& vm, const char* name,
+              const std::array<std::pair<Modus, std::string_view>, N>& modi, Modus standard) {
   if (!vm.count(name)) return standard;
   const std::string wert = letzter(vm, name);
-  if (std::find(moeglich.begin(), moeglich.end(), wert) == moeglich.end())
+  const std::optional<Modus> m = modus_aus(modi, wert);
+  if (!m)
     throw Aufruffehler(T("cli_auswahl", fmt::arg("o", std::string("--") + name),
-                         fmt::arg("w", wert), fmt::arg("m", liste(moeglich))));
-  return wert;
+                         fmt::arg("w", wert), fmt::arg("m", namen(modi, false))));
+  return *m;
 }
 
 template <typename Zahl>
@@ -168,18 +170,19 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
   if (vm.count("ziel") && letzter(vm, "ziel").empty())
     throw Aufruffehler(T("cli_leer", fmt::arg("o", std::string("--ziel"))));
   k.ziel = vm.count("ziel") ? utf8_pfad(letzter(vm, "ziel")) : standard_ziel();
-  k.optionen.hdr_modus = auswahl(vm, "hdr", HDR_MODI, "brillant");
-  k.optionen.groessen_modus = auswahl(vm, "groesse", GROESSEN_MODI, "tv");
-  k.optionen.qualitaet = zahl<int>(vm, "qualitaet", JPEG_QUALITAET_STANDARD);
-  k.optionen.schaerfen = zahl<double>(vm, "schaerfen", 0.3);
+  const Optionen standard;
+  k.optionen.hdr_modus = auswahl(vm, "hdr", HDR_MODI, standard.hdr_modus);
+  k.optionen.groessen_modus = auswahl(vm, "groesse", GROESSEN_MODI, standard.groessen_modus);
+  k.optionen.qualitaet = zahl<int>(vm, "qualitaet", JPEG_QUALITAET.standard);
+  k.optionen.schaerfen = zahl<double>(vm, "schaerfen", SCHAERFE.standard);
   // Values outside what the options mean are refused, not taken as something else.
-  auto im_bereich = [&](const char* name, double wert, double min, double max) {
-    if (wert < min || wert > max)
-      throw Aufruffehler(T("cli_bereich", fmt::arg("o", std::string("--") + name),
-                           fmt::arg("w", letzter(vm, name)), fmt::arg("min", min), fmt::arg("max", max)));
+  auto im_bereich = [&](const char* name, auto wert, const auto& bereich) {
+    if (!bereich.enthaelt(wert))
+      throw Aufruffehler(T("cli_bereich", fmt::arg("o", std::string("--") + name), fmt::arg("w", letzter(vm, name)),
+                           fmt::arg("min", bereich.min), fmt::arg("max", bereich.max)));
   };
-  im_bereich("qualitaet", k.optionen.qualitaet, 60, 100);
-  im_bereich("schaerfen", k.optionen.schaerfen, 0, 0.6);
+  im_bereich("qualitaet", k.optionen.qualitaet, JPEG_QUALITAET);
+  im_bereich("schaerfen", k.optionen.schaerfen, SCHAERFE);
   k.optionen.exif = !vm["kein-exif"].as<bool>();
   k.optionen.objektivkorrektur = !vm["keine-objektivkorrektur"].as<bool>();
   k.optionen.ueberspringen = vm["ueberspringen"].as<bool>();
@@ -191,22 +194,23 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
 std::string version_text() { return "Quorvel " + std::string(PRODUKT_VERSION); }
 
 std::string nutzung() {
-  return T("cli_aufruf") +
-         " quorvel [-h] [--ziel ZIEL] [--hdr {neutral,brillant,ultrahdr}]"
-         " [--groesse {tv,kante,original}] [--qualitaet QUALITAET] [--schaerfen SCHAERFEN]"
+  return T("cli_aufruf") + " quorvel [-h] [--ziel ZIEL] [--hdr " + namen(HDR_MODI, true) + "] [--groesse " +
+         namen(GROESSEN_MODI, true) + "] [--qualitaet QUALITAET] [--schaerfen SCHAERFEN]"
          " [--kein-exif] [--keine-objektivkorrektur] [--ueberspringen] [--fehlerstatus] [--version] [--en] [--de]"
          " [--selbsttest] [dateien ...]";
 }
 
 std::string hilfe_text() {
   // One line for each option: what it does, its values and its default.
-  const std::pair<const char*, std::string> optionen[] = {
+  const std::pair<std::string, std::string> optionen[] = {
       {"-h, --help", T("hilfe_help")},
       {"--ziel ZIEL", T("hilfe_ziel", fmt::arg("std", pfad_utf8(standard_ziel())))},
-      {"--hdr {neutral,brillant,ultrahdr}", T("hilfe_hdr")},
-      {"--groesse {tv,kante,original}", T("hilfe_groesse")},
-      {"--qualitaet QUALITAET", T("hilfe_qualitaet", fmt::arg("std", JPEG_QUALITAET_STANDARD))},
-      {"--schaerfen SCHAERFEN", T("hilfe_schaerfen")},
+      {"--hdr " + namen(HDR_MODI, true), T("hilfe_hdr")},
+      {"--groesse " + namen(GROESSEN_MODI, true), T("hilfe_groesse")},
+      {"--qualitaet QUALITAET", T("hilfe_qualitaet", fmt::arg("min", JPEG_QUALITAET.min),
+                                  fmt::arg("max", JPEG_QUALITAET.max), fmt::arg("std", JPEG_QUALITAET.standard))},
+      {"--schaerfen SCHAERFEN", T("hilfe_schaerfen", fmt::arg("min", SCHAERFE.min), fmt::arg("max", SCHAERFE.max),
+                                  fmt::arg("std", SCHAERFE.standard))},
       {"--kein-exif", T("hilfe_kein_exif")},
       {"--keine-objektivkorrektur", T("hilfe_keine_objektivkorrektur")},
       {"--ueberspringen", T("hilfe_ueberspringen")},

@@ -42,8 +42,8 @@ TEST_P(Kommandozeilen, ParsesOrRefuses) {
   }
   const Kommandozeile k = kommandozeile_lesen(f.argumente);
   EXPECT_EQ(k.dateien, f.dateien);
-  EXPECT_EQ(k.optionen.hdr_modus, f.hdr);
-  EXPECT_EQ(k.optionen.groessen_modus, f.groesse);
+  EXPECT_EQ(name(k.optionen.hdr_modus), f.hdr);
+  EXPECT_EQ(name(k.optionen.groessen_modus), f.groesse);
   EXPECT_EQ(k.optionen.qualitaet, f.qualitaet);
   EXPECT_DOUBLE_EQ(k.optionen.schaerfen, f.schaerfen);
   EXPECT_EQ(k.optionen.exif, f.exif);

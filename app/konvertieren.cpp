@@ -168,14 +168,13 @@ std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
   hinweise_melden(o, hinweise);
 
   const int b = lin.breite, h = lin.hoehe;
-  const auto [zb, zh] =
-      o.groessen_modus == "original" ? std::pair{b, h} : zielgroesse(b, h, o.groessen_modus);
-  const bool ultrahdr = o.hdr_modus == "ultrahdr";
+  const auto [zb, zh] = zielgroesse(b, h, o.groessen_modus);
+  const bool ultrahdr = o.hdr_modus == HdrModus::ultrahdr;
   // The gain map's HDR side is the developed picture before tone mapping at the output size;
   // taken now, tone mapping can then work on the full-size image in place.
   LinearBild hdr_seite;
   if (ultrahdr) hdr_seite = linear_skalieren_von(lin, zb, zh);
-  const bool brillant = o.hdr_modus == "brillant" || ultrahdr;
+  const bool brillant = o.hdr_modus == HdrModus::brillant || ultrahdr;
   lin = tonemap_brillant(std::move(lin), brillant ? 1.0 : 0.0);
 
   if (zb != b || zh != h)
@@ -248,7 +247,7 @@ std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner,
     bytes = std::move(datei.bytes);
     info = T("info_ultrahdr", fmt::arg("ev", datei.g_max));
   } else {
-    info = T(o.hdr_modus == "brillant" ? "info_tonemap" : "info_neutral");
+    info = T(o.hdr_modus == HdrModus::brillant ? "info_tonemap" : "info_neutral");
   }
 
   datei_atomar_schreiben(aus, bytes);
@@ -278,8 +277,8 @@ bool ist_raw(const std::filesystem::path& pfad) {
 }
 
 std::filesystem::path ausgabe_name(const std::filesystem::path& nef_pfad,
-                                   const std::string& hdr_modus) {
-  return utf8_pfad(pfad_utf8(nef_pfad.stem()) + (hdr_modus == "ultrahdr" ? "_uhdr.jpg" : "_4k.jpg"));
+                                   HdrModus hdr_modus) {
+  return utf8_pfad(pfad_utf8(nef_pfad.stem()) + (hdr_modus == HdrModus::ultrahdr ? "_uhdr.jpg" : "_4k.jpg"));
 }
 
 std::string sichtbar(std::string_view text) {

@@ -65,6 +65,6 @@ std::filesystem::path ausgabe_name_nummeriert(const std::filesystem::path& name,
 
 // The output file name for an input: its stem followed by "_uhdr.jpg" or "_4k.jpg".
 std::filesystem::path ausgabe_name(const std::filesystem::path& nef_pfad,
-                                   const std::string& hdr_modus);
+                                   HdrModus hdr_modus);
 
 }  // namespace quorvel

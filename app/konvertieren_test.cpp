@@ -105,8 +105,8 @@ TEST_F(Konvertieren, OnlyRawFilesAreConvertedAndEveryOtherPathIsAnswered) {
 
 TEST_F(Konvertieren, NeutralOriginalReportsNoScalingAndTheRequestedQuality) {
   Optionen o;
-  o.hdr_modus = "neutral";
-  o.groessen_modus = "original";
+  o.hdr_modus = HdrModus::neutral;
+  o.groessen_modus = GroessenModus::original;
   o.qualitaet = 150;
   testing::internal::CaptureStdout();
   const auto [pfad, meldung] = konvertieren(rohdatei(LANDSCHAFT), ziel.pfad(), o);
@@ -204,7 +204,7 @@ TEST_F(Konvertieren, UltraHdrPrimaryIsThePlainConversionWithAGainMapBehind) {
   Optionen o;
   testing::internal::CaptureStdout();
   const auto plain = konvertieren(quelle / "sonne.nef", ziel.pfad(), o);
-  o.hdr_modus = "ultrahdr";
+  o.hdr_modus = HdrModus::ultrahdr;
   const auto uhdr = konvertieren(quelle / "sonne.nef", ziel.pfad(), o);
   const std::string konsole = testing::internal::GetCapturedStdout();
   ASSERT_TRUE(plain.first && uhdr.first) << uhdr.second;
@@ -237,8 +237,9 @@ TEST_F(Konvertieren, TwentyFourMegapixelFrameFitsTheScreen) {
   if (!test::nef_erzeugen(quelle / "quer.nef", {"--width", "6048", "--height", "4032", "--scene", "procedural", "--seed", "2"}) ||
       !test::nef_erzeugen(quelle / "hoch.nef", {"--width", "6048", "--height", "4032", "--scene", "procedural", "--seed", "2", "--orientation", "8"}))
     GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
-  struct { const char* datei; const char* modus; int b, h; } faelle[] = {
-      {"quer.nef", "tv", 3240, 2160}, {"quer.nef", "kante", 3840, 2560}, {"hoch.nef", "tv", 1440, 2160}};
+  struct { const char* datei; GroessenModus modus; int b, h; } faelle[] = {
+      {"quer.nef", GroessenModus::tv, 3240, 2160}, {"quer.nef", GroessenModus::kante, 3840, 2560},
+      {"hoch.nef", GroessenModus::tv, 1440, 2160}};
   for (const auto& f : faelle) {
     Optionen o;
     o.groessen_modus = f.modus;
@@ -248,8 +249,8 @@ TEST_F(Konvertieren, TwentyFourMegapixelFrameFitsTheScreen) {
     ASSERT_TRUE(pfad.has_value()) << meldung;
     const auto bytes = test::datei_lesen(*pfad);
     const auto d = test::jpeg_dekodieren(bytes);
-    EXPECT_EQ(d.breite, f.b) << f.datei << " " << f.modus;
-    EXPECT_EQ(d.hoehe, f.h) << f.datei << " " << f.modus;
+    EXPECT_EQ(d.breite, f.b) << f.datei << " " << name(f.modus);
+    EXPECT_EQ(d.hoehe, f.h) << f.datei << " " << name(f.modus);
     EXPECT_NE(konsole.find("Skaliere"), std::string::npos);
     auto bild = Exiv2::ImageFactory::open(bytes.data(), static_cast<long>(bytes.size()));
     bild->readMetadata();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ struct Einstellung {
   const char* hdr;
   const char* groesse;
 };
+void PrintTo(const Einstellung& e, std::ostream* os) { *os << e.hdr << "/" << e.groesse; }
 
 class AndereLibRaw : public testing::TestWithParam<Einstellung> {
  protected:

@@ -1,6 +1,8 @@
 #pragma once
 // The conversion options that both front ends pass through batch to konvertieren.
 
+#include "develop/einstellungen.h"
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -9,16 +11,16 @@
 
 namespace quorvel {
 
-inline constexpr int JPEG_QUALITAET_STANDARD = 100;
+inline constexpr int JPEG_QUALITAET_STANDARD = JPEG_QUALITAET.standard;
 
 // What became of one file of a batch.
 enum class Ausgang { konvertiert, fehlgeschlagen, uebersprungen };
 
 struct Optionen {
-  std::string hdr_modus = "brillant";  // "brillant", "ultrahdr" or "neutral"
-  std::string groessen_modus = "tv";   // "tv", "kante" or "original"
-  int qualitaet = JPEG_QUALITAET_STANDARD;  // as requested; the encoder clamps to 60…100
-  double schaerfen = 0.3;              // sharpening strength; ≤ 0 switches it off
+  HdrModus hdr_modus = HdrModus::brillant;
+  GroessenModus groessen_modus = GroessenModus::tv;
+  int qualitaet = JPEG_QUALITAET_STANDARD;  // as requested; the encoder clamps to its range
+  double schaerfen = SCHAERFE.standard;     // sharpening strength; ≤ 0 switches it off
   bool exif = true;                    // copy EXIF from the raw file
   bool objektivkorrektur = true;       // correct the lens where the lens data know it
   // The lens data's folder; empty: the program's own (objektivdaten_ordner).

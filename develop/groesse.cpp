@@ -37,10 +37,11 @@ Bild skaliert_oder_selbst(Bild bild, int ziel_b, int ziel_h) {
 
 }  // namespace
 
-std::pair<int, int> zielgroesse(int breite, int hoehe, std::string_view modus) {
-  if (breite <= 0 || hoehe <= 0) return {std::max(1, breite), std::max(1, hoehe)};
+std::pair<int, int> zielgroesse(int breite, int hoehe, GroessenModus modus) {
+  if (breite <= 0 || hoehe <= 0 || modus == GroessenModus::original)
+    return {std::max(1, breite), std::max(1, hoehe)};
   const double b4k = ZIEL_4K.first, h4k = ZIEL_4K.second;
-  double f = modus == "kante" ? b4k / std::max(breite, hoehe) : std::min(b4k / breite, h4k / hoehe);
+  double f = modus == GroessenModus::kante ? b4k / std::max(breite, hoehe) : std::min(b4k / breite, h4k / hoehe);
   f = std::min(1.0, f);
   return {std::max(1, runden(breite * f)), std::max(1, runden(hoehe * f))};
 }

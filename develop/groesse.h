@@ -2,8 +2,8 @@
 // Output size and area scaling in linear light.
 
 #include "develop/bilder.h"
+#include "develop/einstellungen.h"
 
-#include <string_view>
 #include <utility>
 
 namespace quorvel {
@@ -11,9 +11,10 @@ namespace quorvel {
 // The 4K canvas: width, height.
 inline constexpr std::pair<int, int> ZIEL_4K{3840, 2160};
 
-// Output (width, height), each at least 1: "kante" makes the long edge 3840, any other mode fits
-// inside 3840 × 2160; never larger than the input. Rounds to nearest, ties to even.
-std::pair<int, int> zielgroesse(int breite, int hoehe, std::string_view modus = "tv");
+// Output (width, height), each at least 1: "tv" fits inside 3840 × 2160, "kante" makes the long
+// edge 3840, "original" keeps the size; never larger than the input. Rounds to nearest, ties
+// to even.
+std::pair<int, int> zielgroesse(int breite, int hoehe, GroessenModus modus = GroessenModus::tv);
 
 // lin resampled to ziel_b × ziel_h by area averaging; lin itself when it already has that size.
 LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h);

@@ -15,7 +15,7 @@ namespace {
 struct Fall {
   const char* name;
   int b, h;
-  const char* modus;
+  GroessenModus modus;
   int zb, zh;
 };
 void PrintTo(const Fall& f, std::ostream* os) { *os << f.name; }
@@ -30,21 +30,21 @@ TEST_P(Zielgroesse, FitsAndNeverEnlarges) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faelle, Zielgroesse,
-    testing::Values(Fall{"Quer24MP_tv", 6048, 4032, "tv", 3240, 2160},
-                    Fall{"Quer24MP_kante", 6048, 4032, "kante", 3840, 2560},
-                    Fall{"Hoch24MP_tv", 4032, 6048, "tv", 1440, 2160},
-                    Fall{"Hoch24MP_kante", 4032, 6048, "kante", 2560, 3840},
-                    Fall{"Klein_tv", 3000, 2000, "tv", 3000, 2000},
-                    Fall{"Klein_kante", 3000, 2000, "kante", 3000, 2000},
-                    Fall{"Achtk_tv", 7680, 4320, "tv", 3840, 2160},
-                    Fall{"Achtk_kante", 7680, 4320, "kante", 3840, 2160},
-                    Fall{"Eins", 1, 1, "tv", 1, 1},
-                    Fall{"NullBreite", 0, 5, "tv", 1, 5},
-                    Fall{"Negativ", -3, -7, "kante", 1, 1},
-                    Fall{"UnbekannterModusWieTv", 6048, 4032, "xyz", 3240, 2160},
+    testing::Values(Fall{"Quer24MP_tv", 6048, 4032, GroessenModus::tv, 3240, 2160},
+                    Fall{"Quer24MP_kante", 6048, 4032, GroessenModus::kante, 3840, 2560},
+                    Fall{"Hoch24MP_tv", 4032, 6048, GroessenModus::tv, 1440, 2160},
+                    Fall{"Hoch24MP_kante", 4032, 6048, GroessenModus::kante, 2560, 3840},
+                    Fall{"Klein_tv", 3000, 2000, GroessenModus::tv, 3000, 2000},
+                    Fall{"Klein_kante", 3000, 2000, GroessenModus::kante, 3000, 2000},
+                    Fall{"Achtk_tv", 7680, 4320, GroessenModus::tv, 3840, 2160},
+                    Fall{"Achtk_kante", 7680, 4320, GroessenModus::kante, 3840, 2160},
+                    Fall{"Achtk_original", 7680, 4320, GroessenModus::original, 7680, 4320},
+                    Fall{"Eins", 1, 1, GroessenModus::tv, 1, 1},
+                    Fall{"NullBreite", 0, 5, GroessenModus::tv, 1, 5},
+                    Fall{"Negativ", -3, -7, GroessenModus::kante, 1, 1},
                     // f = 0.5 exactly: 2.5 rounds to 2 and 3.5 to 4 (ties to even).
-                    Fall{"HalbZuGerade", 7680, 5, "kante", 3840, 2},
-                    Fall{"HalbZuGeradeAuf", 7680, 7, "kante", 3840, 4}),
+                    Fall{"HalbZuGerade", 7680, 5, GroessenModus::kante, 3840, 2},
+                    Fall{"HalbZuGeradeAuf", 7680, 7, GroessenModus::kante, 3840, 4}),
     [](const auto& p) { return std::string(p.param.name); });
 
 LinearBild flach(int b, int h, float v) {

@@ -226,7 +226,7 @@ Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Byte
   c->input_components = 3;
   c->in_color_space = JCS_RGB;
   jpeg_set_defaults(c.get());
-  jpeg_set_quality(c.get(), std::clamp(qualitaet, 60, 100), TRUE);
+  jpeg_set_quality(c.get(), JPEG_QUALITAET.begrenzt(qualitaet), TRUE);
   for (int k = 0; k < c->num_components; ++k) {
     c->comp_info[k].h_samp_factor = 1;
     c->comp_info[k].v_samp_factor = 1;

@@ -3,6 +3,7 @@
 
 #include "develop/bilder.h"
 #include "develop/bytes.h"
+#include "develop/einstellungen.h"
 
 #include <cstdint>
 #include <functional>
@@ -11,7 +12,7 @@
 
 namespace quorvel {
 
-// A baseline JPEG of the 8-bit RGB image: quality clamped to 60…100, every component sampled
+// A baseline JPEG of the 8-bit RGB image: quality clamped to JPEG_QUALITAET, every component sampled
 // 1×1 (4:4:4), optimised Huffman tables, the ICC profile in APP2 segments and the EXIF payload
 // (beginning "Exif", 0, 0) as one APP1 segment, each when given. Throws std::runtime_error with
 // libjpeg's message on failure.

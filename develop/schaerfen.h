@@ -2,6 +2,7 @@
 // Output sharpening on lightness only.
 
 #include "develop/bilder.h"
+#include "develop/einstellungen.h"
 
 #include <condition_variable>
 #include <mutex>
@@ -12,7 +13,7 @@ namespace quorvel {
 // Unsharp mask on the L* channel (Gaussian blur with sigma pixels; L' = L·(1+staerke) −
 // blur·staerke, clamped to 0…100), computed in float so that a* and b* and thus the colours stay
 // as they were. staerke ≤ 0 hands the input back unchanged.
-Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke = 0.3, double sigma = 0.8);
+Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke = SCHAERFE.standard, double sigma = 0.8);
 
 // The rows of an image being sharpened, which become final strip by strip in any order; a
 // reader waits for the rows it needs and can begin with the first ones while the rest are

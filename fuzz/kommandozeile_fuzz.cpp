@@ -14,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t lae
   }
   try {
     const auto k = quorvel::kommandozeile_lesen(quorvel::sprache_waehlen(argumente));
-    if (k.optionen.hdr_modus != "brillant" && k.optionen.hdr_modus != "ultrahdr" &&
-        k.optionen.hdr_modus != "neutral")
+    if (name(k.optionen.hdr_modus).empty() || name(k.optionen.groessen_modus).empty())
       __builtin_trap();
   } catch (const quorvel::Aufruffehler&) {
   }

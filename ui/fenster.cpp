@@ -48,11 +48,11 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// Sliders carry integers: quality in whole steps (60…100, as the command line takes it),
-// sharpening in thousandths (0.000…0.600). An arrow key moves quality by 1 and sharpening by
-// 0.05, a page key by 5 and 0.1.
-constexpr int Q_MIN = 60;
+// Sliders carry integers: quality in whole steps (its range, as the command line takes it),
+// sharpening in thousandths. An arrow key moves quality by 1 and sharpening by 0.05, a page key
+// by 5 and 0.1.
 constexpr int SCHAERFE_SCHRITTE = 1000;
+constexpr int schaerfe_schritte(double s) { return static_cast<int>(s * SCHAERFE_SCHRITTE + 0.5); }
 
 // "1:05" or "12:30" for a number of seconds (hours as "1:02:03").
 std::string dauer(double sekunden) {
@@ -222,15 +222,15 @@ void Hauptfenster::regler_zeilen_bauen(QGridLayout* g) {
     g->addLayout(reihe, zeile, 2, 1, 2);
   };
   regler(4, "lbl_q", "v_q", "wert_q", lbl_q_, v_q_, wert_q_);
-  v_q_->setRange(Q_MIN, 100);
+  v_q_->setRange(JPEG_QUALITAET.min, JPEG_QUALITAET.max);
   v_q_->setSingleStep(1);
   v_q_->setPageStep(5);
-  v_q_->setValue(JPEG_QUALITAET_STANDARD);
+  v_q_->setValue(JPEG_QUALITAET.standard);
   regler(5, "lbl_schaerfe", "v_schaerfe", "wert_schaerfe", lbl_schaerfe_, v_schaerfe_, wert_schaerfe_);
-  v_schaerfe_->setRange(0, 6 * SCHAERFE_SCHRITTE / 10);
+  v_schaerfe_->setRange(schaerfe_schritte(SCHAERFE.min), schaerfe_schritte(SCHAERFE.max));
   v_schaerfe_->setSingleStep(SCHAERFE_SCHRITTE / 20);
   v_schaerfe_->setPageStep(SCHAERFE_SCHRITTE / 10);
-  v_schaerfe_->setValue(3 * SCHAERFE_SCHRITTE / 10);
+  v_schaerfe_->setValue(schaerfe_schritte(SCHAERFE.standard));
 
   v_exif_ = benannt<QCheckBox>(this, "chk_exif");
   v_exif_->setChecked(true);
@@ -569,10 +569,12 @@ void Hauptfenster::start() {
   log(q(T("log_ziel", fmt::arg("ordner", QDir::toNativeSeparators(q(pfad_utf8(ziel_ordner))).toStdString()))));
 
   Optionen optionen;
-  optionen.hdr_modus = rb_ultrahdr_->isChecked() ? "ultrahdr"
-                       : rb_neutral_->isChecked() ? "neutral" : "brillant";
-  optionen.groessen_modus = rb_kante_->isChecked()      ? "kante"
-                            : rb_original_->isChecked() ? "original" : "tv";
+  optionen.hdr_modus = rb_ultrahdr_->isChecked()  ? HdrModus::ultrahdr
+                       : rb_neutral_->isChecked() ? HdrModus::neutral
+                                                  : HdrModus::brillant;
+  optionen.groessen_modus = rb_kante_->isChecked()      ? GroessenModus::kante
+                            : rb_original_->isChecked() ? GroessenModus::original
+                                                        : GroessenModus::tv;
   optionen.qualitaet = v_q_->value();
   optionen.schaerfen = static_cast<double>(v_schaerfe_->value()) / SCHAERFE_SCHRITTE;
   optionen.exif = v_exif_->isChecked();

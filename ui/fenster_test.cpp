@@ -1,5 +1,6 @@
 #include "ui/fenster.h"
 
+#include "app/kommandozeile.h"
 #include "app/konvertieren.h"
 #include "app/plattform.h"
 #include "texte/texte.h"
@@ -381,10 +382,32 @@ class FensterTest : public QObject {
     QCOMPARE(text(f, "wert_schaerfe"), QString("0.35"));
     QTest::keyClick(kind<QSlider>(f, "v_schaerfe"), Qt::Key_PageUp);
     QCOMPARE(text(f, "wert_schaerfe"), QString("0.45"));
-    // The command line's range.
     QCOMPARE(kind<QSlider>(f, "v_q")->minimum(), 60);
     QCOMPARE(kind<QSlider>(f, "v_q")->maximum(), 100);
     QCOMPARE(zelle(f, "wert_q"), (std::array<int, 4>{4, 2, 1, 2}));
+  }
+
+  // Each slider's ends and starting value are what the command line accepts at its ends and
+  // takes without the option; one step beyond either end it refuses.
+  void reglerUmfassenWasDieKommandozeileNimmt() {
+    Hauptfenster f;
+    const Optionen ohne = kommandozeile_lesen({"a.nef"}).optionen;
+    struct Regler {
+      const char* name;
+      const char* option;
+      double teiler;  // slider steps per unit
+      double standard;
+    } regler[] = {{"v_q", "--qualitaet", 1.0, static_cast<double>(ohne.qualitaet)},
+                  {"v_schaerfe", "--schaerfen", 1000.0, ohne.schaerfen}};
+    for (const auto& r : regler) {
+      const auto* s = kind<QSlider>(f, r.name);
+      auto wert = [&](int schritte) { return fmt::format("{}", schritte / r.teiler); };
+      for (const int ende : {s->minimum(), s->maximum()})
+        QVERIFY2(kommandozeile_lesen({r.option, wert(ende), "a.nef"}).dateien.size() == 1, r.name);
+      QVERIFY_THROWS_EXCEPTION(Aufruffehler, kommandozeile_lesen({r.option, wert(s->minimum() - 1), "a.nef"}));
+      QVERIFY_THROWS_EXCEPTION(Aufruffehler, kommandozeile_lesen({r.option, wert(s->maximum() + 1), "a.nef"}));
+      QCOMPARE(s->value() / r.teiler, r.standard);
+    }
   }
 
   void zielMitTildeUndLeeresZiel() {
