@@ -307,20 +307,34 @@ std::filesystem::path ausgabe_name_nummeriert(const std::filesystem::path& name,
 
 namespace {
 
+// A failed file's result: the reason and its line, reported.
+DateiErgebnis gescheitert(const std::filesystem::path& nef_pfad, std::string grund, const Optionen& optionen) {
+  DateiErgebnis d;
+  d.eingabe = nef_pfad;
+  d.grund = std::move(grund);
+  try {
+    d.zeile = T("pl_fehler", fmt::arg("name", dateiname(nef_pfad)), fmt::arg("e", d.grund));
+    melde(optionen, d.zeile);
+  } catch (...) {
+  }
+  return d;
+}
+
 // The conversion of one file whose development has begun (or is done) elsewhere: its stage
 // lines, then the finishing; never throws.
-std::pair<std::optional<std::filesystem::path>, std::string> fertigstellen(
-    const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
-    const Optionen& optionen, const std::filesystem::path& name,
-    const std::function<Entwicklung()>& entwicklung) {
-  std::string meldung;
+DateiErgebnis fertigstellen(const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
+                            const Optionen& optionen, const std::filesystem::path& name,
+                            const std::function<Entwicklung()>& entwicklung) {
   std::string fehler;
   try {
     // The sharpening's tables are built while this file (or, in a batch, the first) decodes.
     if (optionen.schaerfen > 0.0) schaerfen_vorbereiten();
     melde(optionen, T("pl_raw", fmt::arg("name", dateiname(nef_pfad))));
-    auto aus = umwandeln(ziel_ordner, name, optionen, meldung, entwicklung());
-    return {std::move(aus), std::move(meldung)};
+    DateiErgebnis d;
+    d.eingabe = nef_pfad;
+    d.ausgabe = umwandeln(ziel_ordner, name, optionen, d.zeile, entwicklung());
+    d.ausgang = Ausgang::konvertiert;
+    return d;
   } catch (const std::filesystem::filesystem_error& e) {
     // Name the path and the system's words, not the library's wrapping.
     fehler = sichtbar(pfad_utf8(e.path1())) + ": " + e.code().message();
@@ -329,12 +343,7 @@ std::pair<std::optional<std::filesystem::path>, std::string> fertigstellen(
   } catch (...) {
     fehler = T("fehler_unbekannt");
   }
-  try {
-    meldung = T("pl_fehler", fmt::arg("name", dateiname(nef_pfad)), fmt::arg("e", fehler));
-    melde(optionen, meldung);
-  } catch (...) {
-  }
-  return {std::nullopt, std::move(meldung)};
+  return gescheitert(nef_pfad, std::move(fehler), optionen);
 }
 
 }  // namespace
@@ -342,9 +351,12 @@ std::pair<std::optional<std::filesystem::path>, std::string> fertigstellen(
 std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
     const Optionen& optionen, const std::filesystem::path& name) {
-  return fertigstellen(nef_pfad, ziel_ordner, optionen,
-                       name.empty() ? ausgabe_name(nef_pfad, optionen.hdr_modus) : name,
-                       [&] { return entwickeln(nef_pfad, optionen, false); });
+  DateiErgebnis d = fertigstellen(nef_pfad, ziel_ordner, optionen,
+                                  name.empty() ? ausgabe_name(nef_pfad, optionen.hdr_modus) : name,
+                                  [&] { return entwickeln(nef_pfad, optionen, false); });
+  std::optional<std::filesystem::path> aus;
+  if (d.ausgang == Ausgang::konvertiert) aus = std::move(d.ausgabe);
+  return {std::move(aus), std::move(d.zeile)};
 }
 
 namespace {
@@ -443,18 +455,24 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     std::error_code egal;
     return std::filesystem::equivalent(it->second, quelle, egal);
   };
-  auto fehlgeschlagen = [&](std::string meldung, const std::filesystem::path& nef) {
-    ++ergebnis.fehler;
-    ergebnis.fehlgeschlagen.push_back(dateiname(nef));
-    ergebnis.meldungen.push_back(std::move(meldung));
-  };
   auto gestoppt = [&] { return optionen.stopp && optionen.stopp->load(); };
-  auto ausgang = [&](std::size_t i, Ausgang a, const std::string& zeile) {
-    if (!optionen.datei_fertig) return;
-    try {
-      optionen.datei_fertig(static_cast<int>(i + 1), a, zeile);
-    } catch (...) {
+  // A file's result goes to the front end and is counted.
+  auto abschliessen = [&](std::size_t i, DateiErgebnis d) {
+    if (optionen.datei_fertig) {
+      try {
+        optionen.datei_fertig(static_cast<int>(i + 1), d);
+      } catch (...) {
+      }
     }
+    switch (d.ausgang) {
+      case Ausgang::konvertiert: ++ergebnis.konvertiert; break;
+      case Ausgang::uebersprungen: ++ergebnis.uebersprungen; break;
+      case Ausgang::fehlgeschlagen:
+        ++ergebnis.fehler;
+        ergebnis.fehlgeschlagen.push_back(dateiname(d.eingabe));
+        break;
+    }
+    ergebnis.meldungen.push_back(std::move(d.zeile));
   };
 
   // While one file is finished here, the next one is decoded on a second thread: the decoder's
@@ -513,11 +531,7 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       }
     }
     if (!zielfehler.empty()) {
-      std::string meldung =
-          T("pl_fehler", fmt::arg("name", dateiname(nef)), fmt::arg("e", zielfehler));
-      melde(optionen, meldung);
-      ausgang(i, Ausgang::fehlgeschlagen, meldung);
-      fehlgeschlagen(std::move(meldung), nef);
+      abschliessen(i, gescheitert(nef, zielfehler, optionen));
       auslassen();
       continue;
     }
@@ -526,16 +540,17 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     for (int n = 2; !frei(name, nef); ++n) name = ausgabe_name_nummeriert(grundname, n);
     if (optionen.ueberspringen && aktuell(ziel_ordner / name, nef)) {
       geschrieben[schluessel(name)] = nef;
-      std::string meldung = T("pl_uebersprungen", fmt::arg("name", dateiname(nef)),
-                              fmt::arg("aus", dateiname(name)));
-      melde(optionen, meldung);
-      ausgang(i, Ausgang::uebersprungen, meldung);
-      ++ergebnis.uebersprungen;
-      ergebnis.meldungen.push_back(std::move(meldung));
+      DateiErgebnis d;
+      d.ausgang = Ausgang::uebersprungen;
+      d.eingabe = nef;
+      d.ausgabe = ziel_ordner / name;
+      d.zeile = T("pl_uebersprungen", fmt::arg("name", dateiname(nef)), fmt::arg("aus", dateiname(name)));
+      melde(optionen, d.zeile);
+      abschliessen(i, std::move(d));
       auslassen();
       continue;
     }
-    auto [aus, meldung] = fertigstellen(nef, ziel_ordner, optionen, name, [&] {
+    DateiErgebnis d = fertigstellen(nef, ziel_ordner, optionen, name, [&] {
       const bool weitere = i + 1 < behalten.size();
       Entwicklung e = diese ? diese->get() : entwickeln(nef, optionen, weitere);
       // Decoded while the file before was being finished, it may have run out of memory that
@@ -545,15 +560,9 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       return e;
     });
     if (naechste_fuer != i + 1) vorab_beginnen(i + 1);
-    ausgang(i, aus ? Ausgang::konvertiert : Ausgang::fehlgeschlagen, meldung);
     _gross_vorrat_leeren();  // what this file kept does not meet the next file's decode
-    if (aus) {
-      geschrieben[schluessel(name)] = nef;
-      ++ergebnis.konvertiert;
-      ergebnis.meldungen.push_back(std::move(meldung));
-    } else {
-      fehlgeschlagen(std::move(meldung), nef);
-    }
+    if (d.ausgang == Ausgang::konvertiert) geschrieben[schluessel(name)] = nef;
+    abschliessen(i, std::move(d));
   }
   return ergebnis;
 }

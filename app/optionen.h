@@ -16,6 +16,16 @@ inline constexpr int JPEG_QUALITAET_STANDARD = JPEG_QUALITAET.standard;
 // What became of one file of a batch.
 enum class Ausgang { konvertiert, fehlgeschlagen, uebersprungen };
 
+// One file's result, for the front ends to show as they like: nothing in it needs to be read
+// back out of a line.
+struct DateiErgebnis {
+  Ausgang ausgang = Ausgang::fehlgeschlagen;
+  std::filesystem::path eingabe;
+  std::filesystem::path ausgabe;  // converted: the output written; skipped: the current one
+  std::string grund;              // failed: why, in the chosen language
+  std::string zeile;              // the file's final line, as the console shows it
+};
+
 struct Optionen {
   HdrModus hdr_modus = HdrModus::brillant;
   GroessenModus groessen_modus = GroessenModus::tv;
@@ -30,9 +40,8 @@ struct Optionen {
   std::shared_ptr<const std::atomic<bool>> stopp;    // set: begin no further file
   // Before each file: its number (from 1), the number of files and its name; may be empty.
   std::function<void(int, int, const std::string&)> datei_beginnt;
-  // After each file that was begun: its number (as above), what became of it and its result
-  // line (the output's line, the failure or the skip); may be empty.
-  std::function<void(int, Ausgang, const std::string&)> datei_fertig;
+  // After each file that was begun: its number (as above) and its result; may be empty.
+  std::function<void(int, const DateiErgebnis&)> datei_fertig;
 };
 
 }  // namespace quorvel

@@ -91,6 +91,7 @@ constexpr Eintrag KATALOG[] = {
     {"info_neutral", "neutral", "neutral"},
     {"pl_uebersprungen", "{name}: übersprungen, {aus} ist aktuell",
      "{name}: skipped, {aus} is up to date"},
+    {"liste_uebersprungen", "übersprungen", "skipped"},
     {"pl_kein_raw", "{name}: übersprungen, keine NEF- oder NRW-Datei",
      "{name}: skipped, not a NEF or NRW file"},
     {"pl_ordner_ohne_raw", "{name}: übersprungen, keine NEF/NRW-Dateien in diesem Ordner",

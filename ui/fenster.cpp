@@ -586,10 +586,9 @@ void Hauptfenster::start() {
   optionen.progress = [this](const std::string& text) {
     QMetaObject::invokeMethod(this, [this, t = q(text)] { log(t); }, Qt::QueuedConnection);
   };
-  optionen.datei_fertig = [this](int nummer, Ausgang ausgang, const std::string& zeile) {
+  optionen.datei_fertig = [this](int nummer, const DateiErgebnis& ergebnis) {
     QMetaObject::invokeMethod(
-        this, [this, nummer, a = static_cast<int>(ausgang), z = q(zeile)] { datei_fertig(nummer, a, z); },
-        Qt::QueuedConnection);
+        this, [this, nummer, e = ergebnis] { datei_fertig(nummer, e); }, Qt::QueuedConnection);
   };
   optionen.datei_beginnt = [this](int nummer, int gesamt, const std::string& name) {
     QMetaObject::invokeMethod(
@@ -643,20 +642,19 @@ void Hauptfenster::datei_beginnt(int nummer, int gesamt, const QString& name) {
 
 // A file's line in the list: converted with the output's name, failed with the reason (in red),
 // skipped; its whole result line as the tooltip.
-void Hauptfenster::datei_fertig(int nummer, int ausgang, const QString& zeile) {
+void Hauptfenster::datei_fertig(int nummer, const DateiErgebnis& ergebnis) {
   auto* eintrag = liste_->item(nummer - 1);
   if (!eintrag) return;
   const QString name = q(pfad_utf8(utf8_pfad(lauf_dateien_[static_cast<std::size_t>(nummer - 1)]).filename()));
-  eintrag->setToolTip(zeile);
-  switch (static_cast<Ausgang>(ausgang)) {
+  eintrag->setToolTip(q(ergebnis.zeile));
+  switch (ergebnis.ausgang) {
     case Ausgang::konvertiert:
       eintrag->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-      eintrag->setText(name + QString::fromUtf8(" → ") + zeile.section(':', 0, 0));
+      eintrag->setText(name + QString::fromUtf8(" → ") + q(pfad_utf8(ergebnis.ausgabe.filename())));
       break;
     case Ausgang::fehlgeschlagen: {
       eintrag->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
-      const qsizetype trenner = zeile.indexOf(" - ");
-      eintrag->setText(name + ": " + (trenner >= 0 ? zeile.mid(trenner + 3) : zeile));
+      eintrag->setText(name + ": " + q(ergebnis.grund));
       eintrag->setForeground(QColor(0xc6, 0x28, 0x28));
       QFont schrift = eintrag->font();
       schrift.setBold(true);
@@ -665,7 +663,7 @@ void Hauptfenster::datei_fertig(int nummer, int ausgang, const QString& zeile) {
     }
     case Ausgang::uebersprungen:
       eintrag->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
-      eintrag->setText(name + ": " + zeile.section(", ", 0, 0).section(": ", 1));
+      eintrag->setText(name + ": " + q(T("liste_uebersprungen")));
       eintrag->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
       break;
   }

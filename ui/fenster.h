@@ -37,6 +37,7 @@ class QDropEvent;
 namespace quorvel {
 
 struct BatchErgebnis;
+struct DateiErgebnis;
 
 // Seconds left for a run, from the files finished so far: the mean time of a finished file
 // after the first (the first also carries the start-up, and the next file's decode overlaps
@@ -103,7 +104,7 @@ class Hauptfenster : public QWidget {
   void liste_fuellen();
   void werte_anzeigen();
   void datei_beginnt(int nummer, int gesamt, const QString& name);
-  void datei_fertig(int nummer, int ausgang, const QString& zeile);
+  void datei_fertig(int nummer, const DateiErgebnis& ergebnis);
   void lauf_beendet(const BatchErgebnis& ergebnis);
   void qt_texte_laden();
   void bedienung_sperren(bool gesperrt);

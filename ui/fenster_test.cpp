@@ -26,6 +26,8 @@
 #include <QUrl>
 #include <QtTest>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -488,6 +490,40 @@ class FensterTest : public QObject {
     QCOMPARE(liste->item(1)->foreground().color(), QColor(0xc6, 0x28, 0x28));
     QVERIFY(liste->item(1)->toolTip().contains("FEHLER - NEF nicht lesbar"));
     QVERIFY(balken->palette().color(QPalette::Highlight) != QPalette().color(QPalette::Highlight));
+  }
+
+  // Names as photographers give a shoot's files, with the separators of the result lines in
+  // them: each list entry still shows the output's name, the reason or the skip.
+  void listeMitTrennzeichenImNamen() {
+    if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
+    test::TempOrdner quelle, ziel;
+#if defined(_WIN32)
+    const std::string gut = "2024-05-01 - Hochzeit - 001.NEF", kaputt = "2024-05-01 - Hochzeit - 002.NEF";
+#else
+    const std::string gut = "2024-05-01: Hochzeit - 001.NEF", kaputt = "2024-05-01 - Hochzeit: 002.NEF";
+#endif
+    const std::string aktuell = "Kirche, Feier: 003 - b.NEF";
+    std::filesystem::copy_file(test::rohdatei("nikon-d1-synthetic-64x48.nef"), quelle / gut);
+    std::filesystem::copy_file(test::rohdatei("nikon-d1-truncated-2000000.nef"), quelle / kaputt);
+    std::filesystem::copy_file(test::rohdatei("nikon-d1-synthetic-64x48.nef"), quelle / aktuell);
+    const std::string aktuell_aus = "Kirche, Feier: 003 - b_4k.jpg";
+    std::ofstream(ziel / aktuell_aus) << "schon da";
+    std::filesystem::last_write_time(ziel / aktuell_aus, std::filesystem::last_write_time(quelle / aktuell) +
+                                                             std::chrono::hours(1));
+    Hauptfenster f;
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(pfad_utf8(ziel.pfad())));
+    kind<QCheckBox>(f, "chk_ueberspringen")->setChecked(true);
+    f.dateien_uebernehmen({QString::fromStdString(pfad_utf8(quelle / gut)), QString::fromStdString(pfad_utf8(quelle / kaputt)),
+                           QString::fromStdString(pfad_utf8(quelle / aktuell))});
+    f.start();
+    QVERIFY(warten_bis_fertig(f));
+    auto* liste = kind<QListWidget>(f, "liste");
+    QCOMPARE(liste->count(), 3);
+    const QString gut_aus = QString::fromStdString(gut.substr(0, gut.size() - 4) + "_4k.jpg");
+    QCOMPARE(liste->item(0)->text(), QString::fromStdString(gut) + QString::fromUtf8(" → ") + gut_aus);
+    QVERIFY2(liste->item(1)->text().startsWith(QString::fromStdString(kaputt) + ": NEF nicht lesbar ("),
+             qPrintable(liste->item(1)->text()));
+    QCOMPARE(liste->item(2)->text(), QString::fromStdString(aktuell) + QString::fromUtf8(": übersprungen"));
   }
 
   void stoppBeendetDenLaufOhneReste() {
