@@ -281,24 +281,6 @@ std::filesystem::path ausgabe_name(const std::filesystem::path& nef_pfad,
   return utf8_pfad(pfad_utf8(nef_pfad.stem()) + (hdr_modus == HdrModus::ultrahdr ? "_uhdr.jpg" : "_4k.jpg"));
 }
 
-std::string sichtbar(std::string_view text) {
-  std::string s;
-  s.reserve(text.size());
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 && u != 0x7F) {
-      s += c;
-      continue;
-    }
-    switch (c) {
-      case '\n': s += "\\n"; break;
-      case '\r': s += "\\r"; break;
-      case '\t': s += "\\t"; break;
-      default: s += fmt::format("\\x{:02x}", u);
-    }
-  }
-  return s;
-}
 
 std::filesystem::path ausgabe_name_nummeriert(const std::filesystem::path& name, int nummer) {
   if (nummer <= 1) return name;

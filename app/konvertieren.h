@@ -56,9 +56,6 @@ std::string objektivdaten_text();
 // Whether the path's extension, lower-cased, is ".nef" or ".nrw".
 bool ist_raw(const std::filesystem::path& pfad);
 
-// The text with control characters shown escaped (\n, \x1b), so that a file name
-// cannot break a line or reach the terminal.
-std::string sichtbar(std::string_view text);
 
 // name with "-nummer" before its extension; name itself for 1.
 std::filesystem::path ausgabe_name_nummeriert(const std::filesystem::path& name, int nummer);

@@ -546,7 +546,7 @@ TEST(Objektivkorrektur, FilesWithoutAKnownLensStayByteForByte) {
   EXPECT_EQ(mit.aus.find(unbekannt_zeile, p + 1), std::string::npos) << "said once";
   EXPECT_EQ(ohne.aus.find("lens correction"), std::string::npos) << ohne.aus;
   // A lens name with control characters reaches the console escaped, on one line.
-  EXPECT_NE(mit.aus.find("[quorvel] no lens correction: lens Eigenbau\\x1b[2J\\x0a50mm unknown\n"), std::string::npos)
+  EXPECT_NE(mit.aus.find("[quorvel] no lens correction: lens Eigenbau\\x1b[2J\\n50mm unknown\n"), std::string::npos)
       << mit.aus;
   EXPECT_EQ(mit.aus.find('\x1b'), std::string::npos);
 }

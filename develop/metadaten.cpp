@@ -96,17 +96,6 @@ std::string text(const Exiv2::ExifData& exif, const char* key) {
   return s;
 }
 
-// The same for a text that goes into a notice: control characters shown escaped ("\x1b"), so
-// that a tag cannot break a line or reach the terminal.
-std::string text_sichtbar(const Exiv2::ExifData& exif, const char* key) {
-  std::string s;
-  for (const char c : text(exif, key)) {
-    const auto u = static_cast<unsigned char>(c);
-    s += u >= 0x20 && u != 0x7F ? std::string(1, c) : fmt::format("\\x{:02x}", u);
-  }
-  return s;
-}
-
 // A positive rational tag as a number; 0 when absent or not positive.
 double zahl(const Exiv2::ExifData& exif, const char* key) {
   const auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -122,8 +111,8 @@ double zahl(const Exiv2::ExifData& exif, const char* key) {
 ObjektivAngaben objektiv_angaben(const Exiv2::ExifData& exif) {
   ObjektivAngaben a;
   a.hersteller = text(exif, "Exif.Image.Make");
-  a.kamera = text_sichtbar(exif, "Exif.Image.Model");
-  a.objektiv = text_sichtbar(exif, "Exif.Photo.LensModel");
+  a.kamera = sichtbar(text(exif, "Exif.Image.Model"));
+  a.objektiv = sichtbar(text(exif, "Exif.Photo.LensModel"));
   a.brennweite = zahl(exif, "Exif.Photo.FocalLength");
   a.blende = zahl(exif, "Exif.Photo.FNumber");
   // The maker note's lens data, by the groups Exiv2 gives its versions (the 0800 of Z bodies

@@ -275,4 +275,23 @@ std::string _text_formatieren(std::string_view key,
   }
 }
 
+std::string sichtbar(std::string_view text) {
+  std::string s;
+  s.reserve(text.size());
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u >= 0x20 && u != 0x7F) {
+      s += c;
+      continue;
+    }
+    switch (c) {
+      case '\n': s += "\\n"; break;
+      case '\r': s += "\\r"; break;
+      case '\t': s += "\\t"; break;
+      default: s += fmt::format("\\x{:02x}", u);
+    }
+  }
+  return s;
+}
+
 }  // namespace quorvel

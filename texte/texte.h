@@ -44,4 +44,8 @@ std::string T(std::string_view key, const Erster& erster, const Weitere&... weit
   return _text_formatieren(key, werte);
 }
 
+// The text with control characters shown escaped (\n, \x1b), so that a file name or a tag
+// cannot break a line or reach the terminal.
+std::string sichtbar(std::string_view text);
+
 }  // namespace quorvel
