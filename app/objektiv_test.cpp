@@ -120,8 +120,9 @@ Bild aufnehmen(int b, int h, const Linse& l, const Szene& szene) {
   return bild;
 }
 
-// A 16-bit binary PPM, sRGB-encoded, as the generator reads it.
-void ppm_schreiben(const std::filesystem::path& pfad, const Bild& bild) {
+// A 16-bit binary PPM, sRGB-encoded, as the generator reads it (not on Windows, where the
+// generator does not run).
+[[maybe_unused]] void ppm_schreiben(const std::filesystem::path& pfad, const Bild& bild) {
   std::ofstream aus(pfad, std::ios::binary);
   aus << "P6\n" << bild.b << " " << bild.h << "\n65535\n";
   for (const float v : bild.rgb) {
@@ -212,6 +213,8 @@ bool nef_machen(const std::filesystem::path& nef, const std::string& name, int b
 #if !defined(_WIN32)
   std::filesystem::create_directories(ppm.parent_path());
   ppm_schreiben(ppm, aufnahme());
+#else
+  (void)aufnahme;
 #endif
   std::vector<std::string> argumente = {"--width", std::to_string(b), "--height", std::to_string(h),
                                         "--model", a.kamera, "--scene", "ppm:" + ppm.string()};
