@@ -281,7 +281,6 @@ std::filesystem::path ausgabe_name(const std::filesystem::path& nef_pfad,
   return utf8_pfad(pfad_utf8(nef_pfad.stem()) + (hdr_modus == HdrModus::ultrahdr ? "_uhdr.jpg" : "_4k.jpg"));
 }
 
-
 std::filesystem::path ausgabe_name_nummeriert(const std::filesystem::path& name, int nummer) {
   if (nummer <= 1) return name;
   return utf8_pfad(pfad_utf8(name.stem()) + "-" + std::to_string(nummer) + pfad_utf8(name.extension()));
