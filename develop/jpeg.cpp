@@ -159,20 +159,27 @@ struct VektorZiel {
   }
 };
 
+// libjpeg's errors become exceptions instead of ending the process; its warnings are not
+// printed.
+jpeg_error_mgr* fehler_melden(jpeg_error_mgr& fehler) {
+  jpeg_std_error(&fehler);
+  fehler.error_exit = [](j_common_ptr info) {
+    // The memory message, the same in every stage.
+    if (info->err->msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
+    char text[JMSG_LENGTH_MAX];
+    (*info->err->format_message)(info, text);
+    throw std::runtime_error(std::string("JPEG: ") + text);
+  };
+  fehler.output_message = [](j_common_ptr) {};
+  return &fehler;
+}
+
 // The compressor behind RAII; libjpeg's errors become exceptions instead of ending the process.
 class Kompressor {
  public:
   // erwartet: the room reserved for the output at first (it grows beyond when needed).
   Kompressor(Bytes& ausgabe, std::size_t erwartet) {
-    c_.err = jpeg_std_error(&fehler_);
-    fehler_.error_exit = [](j_common_ptr info) {
-      // The memory message, the same in every stage.
-      if (info->err->msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
-      char text[JMSG_LENGTH_MAX];
-      (*info->err->format_message)(info, text);
-      throw std::runtime_error(std::string("JPEG: ") + text);
-    };
-    fehler_.output_message = [](j_common_ptr) {};
+    c_.err = fehler_melden(fehler_);
     jpeg_create_compress(&c_);
     ziel_.bytes = &ausgabe;
     ziel_.erwartet = erwartet;
@@ -263,6 +270,38 @@ Bytes _jpg_grau_bytes(const std::uint8_t* pixel, int breite, int hoehe, int qual
   c.zeilen_schreiben(pixel, static_cast<std::size_t>(breite));
   jpeg_finish_compress(c.get());
   return ausgabe;
+}
+
+Srgb8Bild _jpg_lesen(const std::uint8_t* daten, std::size_t n, int mindest_kante) {
+  struct Dekompressor {
+    jpeg_decompress_struct d{};
+    jpeg_error_mgr fehler{};
+    Dekompressor() {
+      d.err = fehler_melden(fehler);
+      jpeg_create_decompress(&d);
+    }
+    ~Dekompressor() { jpeg_destroy_decompress(&d); }
+  } j;
+  jpeg_mem_src(&j.d, daten, static_cast<unsigned long>(n));
+  jpeg_read_header(&j.d, TRUE);
+  j.d.out_color_space = JCS_RGB;
+  // libjpeg leaves out the finer frequencies at 1/2, 1/4 and 1/8 of the size, which is far
+  // quicker than decoding everything and averaging afterwards.
+  const unsigned kante = std::max(j.d.image_width, j.d.image_height);
+  unsigned teiler = 1;
+  while (teiler < 8 && kante / (teiler * 2) >= static_cast<unsigned>(std::max(mindest_kante, 1))) teiler *= 2;
+  j.d.scale_num = 1;
+  j.d.scale_denom = teiler;
+  jpeg_start_decompress(&j.d);
+  if (j.d.output_components != 3) throw std::runtime_error("JPEG: no RGB output");
+  Srgb8Bild bild = bild_roh<Srgb8Bild>(static_cast<int>(j.d.output_width), static_cast<int>(j.d.output_height));
+  const std::size_t zeilenlaenge = static_cast<std::size_t>(bild.breite) * 3;
+  while (j.d.output_scanline < j.d.output_height) {
+    JSAMPROW zeile = bild.daten.data() + j.d.output_scanline * zeilenlaenge;
+    jpeg_read_scanlines(&j.d, &zeile, 1);
+  }
+  jpeg_finish_decompress(&j.d);
+  return bild;
 }
 
 }  // namespace quorvel

@@ -1,5 +1,5 @@
 #pragma once
-// Baseline JPEG encoding with libjpeg-turbo.
+// JPEG encoding and decoding with libjpeg-turbo.
 
 #include "develop/bilder.h"
 #include "develop/bytes.h"
@@ -24,5 +24,10 @@ Bytes _jpg_bytes(const Srgb8Bild& srgb8, int qualitaet, const std::optional<Byte
 // A one-component (grayscale) baseline JPEG of breite × hoehe 8-bit samples at the given
 // quality with optimised Huffman tables; no profile, no EXIF.
 Bytes _jpg_grau_bytes(const std::uint8_t* pixel, int breite, int hoehe, int qualitaet);
+
+// A JPEG decoded into 8-bit RGB, reduced by libjpeg's own scaling (to 1/2, 1/4 or 1/8) as far as
+// its longer side stays at least mindest_kante. Throws std::runtime_error for a damaged or
+// unsupported stream (CMYK), std::bad_alloc when the memory is not there.
+Srgb8Bild _jpg_lesen(const std::uint8_t* daten, std::size_t n, int mindest_kante);
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 #include "develop/raw_laden.h"
 
 #include "develop/ahd.h"
+#include "develop/libraw_datei.h"
 #include "develop/ausrichtung.h"
 #include "develop/metadaten.h"
 #include "develop/nikon_farbmatrizen.h"
@@ -492,21 +493,6 @@ void speicher_pruefen(const Rohdaten& raw) {
     std::free(kachel);
   }
   if (fehlt) throw std::bad_alloc();
-}
-
-// LibRaw maps an IFD0 orientation value v to its flip through this table at v & 7, so values
-// outside 1…8 still turn or mirror the picture; they mean "normal".
-bool flip_aus_ungueltiger_orientation(int flip, std::optional<long> orientation) {
-  if (!orientation || (*orientation >= 1 && *orientation <= 8)) return false;
-  return flip == "50132467"[static_cast<unsigned long>(*orientation) & 7] - '0';
-}
-
-int oeffnen(LibRaw& raw, const std::filesystem::path& pfad) {
-#if defined(_WIN32)
-  return raw.open_file(pfad.wstring().c_str());
-#else
-  return raw.open_file(pfad.c_str());
-#endif
 }
 
 // High-efficiency NEFs (NEFCompression 13 HE, 14 HE*) decode into noise without any error in
