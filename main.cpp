@@ -46,7 +46,9 @@ int main(int argc, char** argv) {
   // file association: it opens the window with them chosen; quorvel.com converts them.
   const bool fenster = true;
 #else
-  const bool fenster = k.dateien.empty();
+  // Without files the window; with --fenster the window with them chosen (the desktop's "Open
+  // with"), otherwise they are converted here.
+  const bool fenster = k.fenster || k.dateien.empty();
 #endif
   if (fenster) {
     bool laeuft_noch = false;

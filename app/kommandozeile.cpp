@@ -30,6 +30,7 @@ po::options_description beschreibung() {
       ("keine-objektivkorrektur", po::bool_switch())
       ("ueberspringen", po::bool_switch())
       ("fehlerstatus", po::bool_switch())
+      ("fenster", po::bool_switch())
       ("version", po::bool_switch())
       ("help,h", po::bool_switch())
       ("dateien", po::value<std::vector<std::string>>());
@@ -151,7 +152,7 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
   // A switch given twice ("-h -h", "-hh", "--kein-exif --kein-exif") means it once.
   std::erase_if(gelesen.options, [gesehen = std::set<std::string>()](const po::option& o) mutable {
     static const std::set<std::string> SCHALTER = {"help", "kein-exif", "keine-objektivkorrektur", "ueberspringen",
-                                                   "fehlerstatus", "version"};
+                                                   "fehlerstatus", "fenster", "version"};
     const bool schalter = SCHALTER.count(o.string_key) > 0;
     return schalter && !gesehen.insert(o.string_key).second;
   });
@@ -187,6 +188,7 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
   k.optionen.objektivkorrektur = !vm["keine-objektivkorrektur"].as<bool>();
   k.optionen.ueberspringen = vm["ueberspringen"].as<bool>();
   k.fehlerstatus = vm["fehlerstatus"].as<bool>();
+  k.fenster = vm["fenster"].as<bool>();
   k.version = vm["version"].as<bool>();
   return k;
 }
@@ -196,7 +198,7 @@ std::string version_text() { return "Quorvel " + std::string(PRODUKT_VERSION); }
 std::string nutzung() {
   return T("cli_aufruf") + " quorvel [-h] [--ziel ZIEL] [--hdr " + namen(HDR_MODI, true) + "] [--groesse " +
          namen(GROESSEN_MODI, true) + "] [--qualitaet QUALITAET] [--schaerfen SCHAERFEN]"
-         " [--kein-exif] [--keine-objektivkorrektur] [--ueberspringen] [--fehlerstatus] [--version] [--en] [--de]"
+         " [--kein-exif] [--keine-objektivkorrektur] [--ueberspringen] [--fehlerstatus] [--fenster] [--version] [--en] [--de]"
          " [--selbsttest] [dateien ...]";
 }
 
@@ -215,6 +217,7 @@ std::string hilfe_text() {
       {"--keine-objektivkorrektur", T("hilfe_keine_objektivkorrektur")},
       {"--ueberspringen", T("hilfe_ueberspringen")},
       {"--fehlerstatus", T("hilfe_fehlerstatus")},
+      {"--fenster", T("hilfe_fenster")},
       {"--version", T("hilfe_version")},
       {"--en", T("hilfe_en")},
       {"--de", T("hilfe_de")},

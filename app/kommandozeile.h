@@ -22,6 +22,7 @@ struct Kommandozeile {
   bool hilfe = false;                // -h/--help: print hilfe_text() and end with status 0
   bool version = false;              // --version: print version_text() and end with status 0
   bool fehlerstatus = false;         // --fehlerstatus: status 1 when a file failed
+  bool fenster = false;              // --fenster: the window, with the files chosen
 };
 
 // Chooses the language from the switches: with "--en" present, English and every "--en"

@@ -99,6 +99,17 @@ TEST(Kommandozeile, HelpAndTargetFolder) {
   EXPECT_NE(hilfe_text().find("NEF -> JPG, optimiert für 3840x2160 und HDR"), std::string::npos);
 }
 
+// --fenster hands the files to the window (as the desktop's "Open with" does); "--f" fits it
+// and --fehlerstatus.
+TEST(Kommandozeile, WindowWithTheFilesGiven) {
+  const Kommandozeile k = kommandozeile_lesen({"--fenster", "a.nef", "b.NRW"});
+  EXPECT_TRUE(k.fenster);
+  EXPECT_EQ(k.dateien, (std::vector<std::string>{"a.nef", "b.NRW"}));
+  EXPECT_TRUE(kommandozeile_lesen({"--fen", "--fenster"}).fenster);
+  EXPECT_FALSE(kommandozeile_lesen({"a.nef"}).fenster);
+  EXPECT_THROW(kommandozeile_lesen({"--f", "a.nef"}), Aufruffehler);
+}
+
 // --help gives every option one line that says what it does, its values and its default, in
 // both languages.
 TEST(Kommandozeile, HelpExplainsEveryOptionOnItsLine) {
@@ -115,7 +126,7 @@ TEST(Kommandozeile, HelpExplainsEveryOptionOnItsLine) {
     for (const char* option : {"-h, --help", "--ziel ZIEL", "--hdr {neutral,brillant,ultrahdr}",
                                "--groesse {tv,kante,original}", "--qualitaet QUALITAET",
                                "--schaerfen SCHAERFEN", "--kein-exif", "--keine-objektivkorrektur",
-                               "--ueberspringen", "--fehlerstatus", "--version", "--en", "--de",
+                               "--ueberspringen", "--fehlerstatus", "--fenster", "--version", "--en", "--de",
                                "--selbsttest"}) {
       const std::string z = zeile(option);
       ASSERT_FALSE(z.empty()) << option << " in\n" << h;

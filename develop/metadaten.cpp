@@ -26,10 +26,15 @@ struct ExifQuelle {
 
 namespace {
 
-// Exiv2 writes its warnings to standard error; the program speaks for itself instead.
+// Exiv2 writes its warnings to standard error; the program speaks for itself instead. Its XMP
+// parser is set up once before files are read on several threads (the previews beside a run),
+// as Exiv2 asks.
 void exiv2_vorbereiten() {
   static std::once_flag einmal;
-  std::call_once(einmal, [] { Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute); });
+  std::call_once(einmal, [] {
+    Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+    Exiv2::XmpParser::initialize();
+  });
 }
 
 // The raw file's EXIF, read by Exiv2. Throws Exiv2::Error on failure.

@@ -1,5 +1,7 @@
 #include "ui/fenster.h"
 
+#include "ui/raster.h"
+
 #include "app/kommandozeile.h"
 #include "app/konvertieren.h"
 #include "app/plattform.h"
@@ -33,6 +35,7 @@
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
+#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -105,6 +108,7 @@ Hauptfenster::Hauptfenster() {
   log(q(T("log_bereit", fmt::arg("v", std::string(PRODUKT_VERSION)))));
   log(q(T("log_hinweis_jpeg")));
   ordner_zeigen = [](const QString& ordner) { return QDesktopServices::openUrl(QUrl::fromLocalFile(ordner)); };
+  datei_zeigen = ordner_zeigen;
   frage_schliessen = [this] {
     return QMessageBox::question(this, q(T("frage_schliessen_titel")), q(T("frage_schliessen")),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
@@ -273,24 +277,24 @@ void Hauptfenster::startzeile_bauen(QGridLayout* g) {
   g->addLayout(rahmen, 7, 0, 1, 4);
 }
 
-// Row 8: the list of the chosen files beside the log, 14 lines high, taking all extra space.
+// Row 8, taking all extra space: the chosen files as photographs, as a list, and the log, one
+// click apart.
 void Hauptfenster::logzeile_bauen(QGridLayout* g) {
-  liste_ = benannt<QListWidget>(this, "liste");
-  liste_->setMinimumWidth(zeichen_breite(liste_, 24));
+  ansichten_ = benannt<QTabWidget>(this, "ansichten");
+  raster_ = new Vorschauraster(ansichten_);
+  raster_->setObjectName("raster");
+  raster_->geoeffnet = [this](int index) { kachel_geoeffnet(index); };
+  liste_ = benannt<QListWidget>(ansichten_, "liste");
   liste_->setSelectionMode(QAbstractItemView::NoSelection);
   liste_->setWordWrap(true);  // a failure's reason is read in full
   const int zeile = liste_->fontMetrics().height();
   liste_->setIconSize(QSize(zeile, zeile));
-  log_ = benannt<QPlainTextEdit>(this, "log");
+  log_ = benannt<QPlainTextEdit>(ansichten_, "log");
   log_->setReadOnly(true);
-  log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 14 +
-                         2 * static_cast<int>(log_->document()->documentMargin()) +
-                         2 * log_->frameWidth());
-  auto* reihe = new QHBoxLayout;
-  reihe->setSpacing(8);
-  reihe->addWidget(liste_, 1);
-  reihe->addWidget(log_, 2);
-  g->addLayout(reihe, 8, 0, 1, 4);
+  ansichten_->addTab(raster_, QString());
+  ansichten_->addTab(liste_, QString());
+  ansichten_->addTab(log_, QString());
+  g->addWidget(ansichten_, 8, 0, 1, 4);
 }
 
 void Hauptfenster::titel_zeigen() {
@@ -322,6 +326,10 @@ void Hauptfenster::sprache_anwenden() {
   btn_start_->setText(q(T("btn_start")));
   btn_stopp_->setText(q(T("btn_stopp")));
   btn_oeffnen_->setText(q(T("btn_oeffnen")));
+  ansichten_->setTabText(0, q(T("tab_bilder")));
+  ansichten_->setTabText(1, q(T("tab_liste")));
+  ansichten_->setTabText(2, q(T("tab_protokoll")));
+  raster_->texte_anwenden();
   qt_texte_laden();
 }
 
@@ -398,6 +406,7 @@ void Hauptfenster::dateien_uebernehmen(const QStringList& gewaehlt) {
   modus_ = std::string(1, 'n');  // (a literal here trips a false -Wrestrict in GCC 12)
   anzahl_ = dateien_.size();
   liste_fuellen();
+  raster_->zeigen(dateien_);
   auswahl_anzeigen();
 }
 
@@ -416,6 +425,7 @@ void Hauptfenster::ordner_uebernehmen(const QString& ordner) {
   }
   dateien_ = std::move(gefunden);
   liste_fuellen();
+  raster_->zeigen(dateien_);
   modus_ = "ordner";
   anzahl_ = dateien_.size();
   auswahl_anzeigen();
@@ -528,6 +538,25 @@ void Hauptfenster::ziel_oeffnen() {
     log(q(T("log_nicht_geoeffnet", fmt::arg("ordner", QDir::toNativeSeparators(ordner).toStdString()))));
 }
 
+void Hauptfenster::kachel_geoeffnet(int index) {
+  const auto e = ergebnisse_.find(index);
+  if (e == ergebnisse_.end()) return;
+  const DateiErgebnis& ergebnis = e->second;
+  if (ergebnis.ausgang == Ausgang::konvertiert) {
+    const QString bild = q(pfad_utf8(ergebnis.ausgabe));
+    if (!datei_zeigen || !datei_zeigen(bild))
+      log(q(T("log_bild_nicht_geoeffnet", fmt::arg("datei", QDir::toNativeSeparators(bild).toStdString()))));
+  } else if (ergebnis.ausgang == Ausgang::fehlgeschlagen) {
+    // Not modal: the run goes on, and the window with it.
+    auto* meldung = new QMessageBox(QMessageBox::Warning, q(T("fehler_titel")),
+                                    q(pfad_utf8(ergebnis.eingabe.filename())) + "\n\n" + q(ergebnis.grund),
+                                    QMessageBox::Ok, this);
+    meldung->setObjectName("fehler_meldung");
+    meldung->setAttribute(Qt::WA_DeleteOnClose);
+    meldung->open();
+  }
+}
+
 void Hauptfenster::bedienung_sperren(bool gesperrt) {
   for (QWidget* w : std::initializer_list<QWidget*>{btn_nef_, btn_ordner_, v_ziel_, btn_ziel_, rb_brillant_,
                                                     rb_ultrahdr_, rb_neutral_, rb_tv_, rb_kante_, rb_original_,
@@ -565,6 +594,8 @@ void Hauptfenster::start() {
   fortschritt_->setPalette(QPalette());
   titel_fortschritt_ = fmt::format("0/{}", dateien_.size());
   liste_fuellen();  // the states of an earlier run go
+  raster_->zuruecksetzen();
+  ergebnisse_.clear();
   titel_zeigen();
   log(q(T("log_ziel", fmt::arg("ordner", QDir::toNativeSeparators(q(pfad_utf8(ziel_ordner))).toStdString()))));
 
@@ -638,6 +669,7 @@ void Hauptfenster::datei_beginnt(int nummer, int gesamt, const QString& name) {
     eintrag->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     liste_->scrollToItem(eintrag);
   }
+  raster_->zustand_setzen(nummer - 1, Kachelzustand::laeuft);
 }
 
 // A file's line in the list: converted with the output's name, failed with the reason (in red),
@@ -645,12 +677,14 @@ void Hauptfenster::datei_beginnt(int nummer, int gesamt, const QString& name) {
 void Hauptfenster::datei_fertig(int nummer, const DateiErgebnis& ergebnis) {
   auto* eintrag = liste_->item(nummer - 1);
   if (!eintrag) return;
+  ergebnisse_[nummer - 1] = ergebnis;
   const QString name = q(pfad_utf8(utf8_pfad(lauf_dateien_[static_cast<std::size_t>(nummer - 1)]).filename()));
   eintrag->setToolTip(q(ergebnis.zeile));
   switch (ergebnis.ausgang) {
     case Ausgang::konvertiert:
       eintrag->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
       eintrag->setText(name + QString::fromUtf8(" → ") + q(pfad_utf8(ergebnis.ausgabe.filename())));
+      raster_->zustand_setzen(nummer - 1, Kachelzustand::konvertiert, q(pfad_utf8(ergebnis.ausgabe.filename())));
       break;
     case Ausgang::fehlgeschlagen: {
       eintrag->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
@@ -659,12 +693,14 @@ void Hauptfenster::datei_fertig(int nummer, const DateiErgebnis& ergebnis) {
       QFont schrift = eintrag->font();
       schrift.setBold(true);
       eintrag->setFont(schrift);
+      raster_->zustand_setzen(nummer - 1, Kachelzustand::fehlgeschlagen, q(ergebnis.grund));
       break;
     }
     case Ausgang::uebersprungen:
       eintrag->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
       eintrag->setText(name + ": " + q(T("liste_uebersprungen")));
       eintrag->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+      raster_->zustand_setzen(nummer - 1, Kachelzustand::uebersprungen);
       break;
   }
 }
@@ -699,6 +735,7 @@ void Hauptfenster::lauf_beendet(const BatchErgebnis& ergebnis) {
         eintrag->setText(q(zeile).trimmed());
         eintrag->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
       }
+      raster_->zustand_setzen(static_cast<int>(i), Kachelzustand::nicht_konvertiert);
       std::cout << zeile << "\n";
     }
     std::cout.flush();

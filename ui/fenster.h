@@ -3,12 +3,15 @@
 // options, convert in the background with a live log and a progress bar, stop a run, open the
 // target, switch between German and English at any time.
 
+#include "app/optionen.h"
+
 #include <QString>
 #include <QWidget>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <filesystem>
 #include <memory>
@@ -28,6 +31,7 @@ class QPushButton;
 class QRadioButton;
 class QResizeEvent;
 class QSlider;
+class QTabWidget;
 class QTranslator;
 class QVBoxLayout;
 class QCloseEvent;
@@ -37,7 +41,7 @@ class QDropEvent;
 namespace quorvel {
 
 struct BatchErgebnis;
-struct DateiErgebnis;
+class Vorschauraster;
 
 // Seconds left for a run, from the files finished so far: the mean time of a finished file
 // after the first (the first also carries the start-up, and the next file's decode overlaps
@@ -81,9 +85,13 @@ class Hauptfenster : public QWidget {
   // Asked when the window is closed during a run; true: stop after the current file and close
   // then. A message box unless a test puts its own answer here.
   std::function<bool()> frage_schliessen;
-  // Opens a folder in the system's file manager; false when it cannot. The desktop's own unless
-  // a test puts its own here.
+  // Opens a folder in the system's file manager, or a picture in its viewer; false when it
+  // cannot. The desktop's own unless a test puts its own here.
   std::function<bool(const QString&)> ordner_zeigen;
+  std::function<bool(const QString&)> datei_zeigen;
+
+  // A double click on a tile: a converted file's picture opens, a failed file's reason shows.
+  void kachel_geoeffnet(int index);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -120,6 +128,7 @@ class Hauptfenster : public QWidget {
   std::thread arbeiter_;
   std::chrono::steady_clock::time_point erster_fertig_;
   std::vector<std::string> lauf_dateien_;  // the files of the run under way
+  std::map<int, DateiErgebnis> ergebnisse_;  // the last run's finished files by their place
   std::string titel_fortschritt_;          // "3/8" during a run
   bool nach_lauf_schliessen_ = false;
   QTranslator* qt_texte_ = nullptr;  // Qt's own texts in German, while the window is German
@@ -154,6 +163,8 @@ class Hauptfenster : public QWidget {
   QPushButton* btn_stopp_;
   QPushButton* btn_oeffnen_;
   QProgressBar* fortschritt_;
+  QTabWidget* ansichten_;  // the photographs, the list and the log, one at a time
+  Vorschauraster* raster_;
   QListWidget* liste_;  // the chosen files, and after a run what became of each
   QPlainTextEdit* log_;
 };

@@ -1,4 +1,5 @@
 #include "ui/fenster.h"
+#include "ui/raster.h"
 
 #include "app/kommandozeile.h"
 #include "app/konvertieren.h"
@@ -24,6 +25,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QUrl>
+#include <QMessageBox>
+#include <QTabWidget>
 #include <QtTest>
 
 #include <chrono>
@@ -102,7 +105,7 @@ class FensterTest : public QObject {
         {"rb_kante", {3, 1, 1, 3}},    {"rb_original", {3, 1, 1, 3}},  {"lbl_q", {4, 0, 1, 2}},
         {"v_q", {4, 2, 1, 2}},         {"lbl_schaerfe", {5, 0, 1, 2}}, {"v_schaerfe", {5, 2, 1, 2}},
         {"chk_exif", {6, 0, 1, 4}},    {"chk_objektiv", {6, 0, 1, 4}}, {"chk_ueberspringen", {6, 0, 1, 4}},
-        {"btn_start", {7, 0, 1, 4}},    {"log", {8, 0, 1, 4}}};
+        {"btn_start", {7, 0, 1, 4}},    {"ansichten", {8, 0, 1, 4}}};
     for (const auto& [name, z] : erwartet) QVERIFY2(zelle(f, name) == z, name);
     auto* raster = f.findChild<QGridLayout*>();
     QCOMPARE(raster->columnStretch(2), 1);
@@ -490,6 +493,32 @@ class FensterTest : public QObject {
     QCOMPARE(liste->item(1)->foreground().color(), QColor(0xc6, 0x28, 0x28));
     QVERIFY(liste->item(1)->toolTip().contains("FEHLER - NEF nicht lesbar"));
     QVERIFY(balken->palette().color(QPalette::Highlight) != QPalette().color(QPalette::Highlight));
+    // The tiles tell the same: converted with the output's name, failed in red with the reason.
+    auto* raster = kind<Vorschauraster>(f, "raster");
+    QCOMPARE(raster->zustand(0), Kachelzustand::konvertiert);
+    QVERIFY(raster->item(0)->toolTip().endsWith(QString::fromUtf8("konvertiert → nikon-d1-synthetic-64x48_4k.jpg")));
+    QCOMPARE(raster->zustand(1), Kachelzustand::fehlgeschlagen);
+    QCOMPARE(raster->item(1)->foreground().color(), rot);
+    QVERIFY(raster->item(1)->toolTip().contains("fehlgeschlagen: NEF nicht lesbar ("));
+    // A failed tile's frame is red; a converted one has none.
+    const QImage fehl = raster->kachelbild(1), gut = raster->kachelbild(0);
+    QCOMPARE(QColor(fehl.pixel(2, fehl.height() / 2)).red(), rot.red());
+    QVERIFY(QColor(gut.pixel(2, gut.height() / 2)) != QColor(fehl.pixel(2, fehl.height() / 2)));
+
+    // A double click: a converted file's picture opens, a failed file's reason shows.
+    QStringList geoeffnet;
+    f.datei_zeigen = [&](const QString& pfad) {
+      geoeffnet.push_back(pfad);
+      return true;
+    };
+    f.kachel_geoeffnet(0);
+    QCOMPARE(geoeffnet, QStringList{QString::fromStdString(pfad_utf8(ziel / "nikon-d1-synthetic-64x48_4k.jpg"))});
+    f.kachel_geoeffnet(1);
+    auto* meldung = f.findChild<QMessageBox*>("fehler_meldung");
+    QVERIFY(meldung);
+    QVERIFY(meldung->text().startsWith("nikon-d1-truncated-2000000.nef\n\nNEF nicht lesbar ("));
+    QCOMPARE(geoeffnet.size(), 1);
+    meldung->close();
   }
 
   // Names as photographers give a shoot's files, with the separators of the result lines in
@@ -548,6 +577,74 @@ class FensterTest : public QObject {
     QCOMPARE(log_zeilen(f).count("  nicht konvertiert: nikon-d1-12bit-uncompressed.nef"), rest);
     QCOMPARE(kind<QProgressBar>(f, "fortschritt")->format(),
              QString::fromUtf8("gestoppt – %1 nicht konvertiert").arg(rest));
+    auto* raster = kind<Vorschauraster>(f, "raster");
+    for (int i = 4 - rest; i < 4; ++i) QCOMPARE(raster->zustand(i), Kachelzustand::nicht_konvertiert);
+  }
+
+  // A card's worth of files: every tile is there at once, the previews arrive from the
+  // background while the window goes on answering, portrait files stand upright, and a file
+  // without a preview gets a grey tile that says so.
+  void rasterZeigtDieVorschauen() {
+    if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
+    test::TempOrdner ordner;
+    QStringList dateien;
+    for (int i = 0; i < 298; ++i) {
+      const auto pfad = ordner / fmt::format("DSC_{:04}.NEF", i);
+      std::filesystem::copy_file(test::rohdatei("nikon-d1-synthetic-64x48.nef"), pfad);
+      dateien.push_back(QString::fromStdString(pfad_utf8(pfad)));
+    }
+    dateien.push_back(QString::fromStdString(pfad_utf8(test::rohdatei("nikon-d1-synthetic-1024x680-orientation6.nef"))));
+    dateien.push_back(QString::fromStdString(pfad_utf8(test::rohdatei("nikon-d70-stripped-no-pixels.nef"))));
+    Hauptfenster f;
+    f.show();
+    auto* raster = kind<Vorschauraster>(f, "raster");
+    QCOMPARE(kind<QTabWidget>(f, "ansichten")->currentWidget(), static_cast<QWidget*>(raster));
+    f.dateien_uebernehmen(dateien);
+    QCOMPARE(raster->count(), 300);
+    QCOMPARE(raster->geladen(), 0);  // nothing is read on the window's thread
+    QCOMPARE(raster->item(299)->text(), QString("nikon-d70-stripped-no-pixels.nef"));
+
+    // The window answers what is posted to it while the grid fills: a probe goes to the back of
+    // its queue, behind the previews that have arrived, and is answered before the last one.
+    int beantwortet_waehrend = 0;
+    qint64 laengste = 0;
+    while (raster->geladen() < 300) {
+      QElapsedTimer uhr;
+      uhr.start();
+      bool da = false;
+      QMetaObject::invokeMethod(&f, [&] {
+        da = true;
+        laengste = std::max(laengste, uhr.elapsed());
+        if (raster->geladen() < 300) ++beantwortet_waehrend;
+      }, Qt::QueuedConnection);
+      QVERIFY(QTest::qWaitFor([&] { return da; }, 60000));
+      QTest::qWait(5);
+    }
+    QVERIFY(beantwortet_waehrend > 0);
+    qInfo("300 previews: %d probes answered while loading, the longest wait %lld ms", beantwortet_waehrend, laengste);
+
+    QCOMPARE(raster->vorschaugroesse(0), QSize(64, 48));
+    QCOMPARE(raster->vorschaugroesse(298), QSize(106, 160));  // upright
+    QVERIFY(raster->vorschaugroesse(299).isEmpty());
+    QVERIFY(raster->item(299)->toolTip().endsWith("keine Vorschau in der Datei"));
+    // The portrait tile: its picture centred, upright, with room left and right.
+    const QImage hoch = raster->kachelbild(298);
+    QCOMPARE(qAlpha(hoch.pixel(2, hoch.height() / 2)), 0);
+    QVERIFY(qAlpha(hoch.pixel(hoch.width() / 2, 2)) > 0);
+
+    // At the smallest window two rows of tiles are in view.
+    f.resize(760, 580);
+    QCoreApplication::processEvents();
+    const QRect erste = raster->visualItemRect(raster->item(0));
+    const int je_zeile = raster->viewport()->width() / std::max(1, raster->gridSize().width());
+    const QRect zweite = raster->visualItemRect(raster->item(je_zeile));
+    QVERIFY2(zweite.top() > erste.top() && zweite.bottom() <= raster->viewport()->height(),
+             qPrintable(QString("second row %1..%2, view %3").arg(zweite.top()).arg(zweite.bottom()).arg(raster->viewport()->height())));
+
+    // A new choice drops what was left of the old one's loading.
+    f.dateien_uebernehmen({dateien.front()});
+    QCOMPARE(raster->count(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return raster->geladen() == 1; }, 10000));
   }
 
   void qtTexteFolgenDerSprache() {
