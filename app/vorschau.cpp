@@ -1,21 +1,54 @@
 #include "app/vorschau.h"
 
+#include "develop/jpeg.h"
 #include "develop/vorschau.h"
 #include "texte/utf8.h"
+#include "ultrahdr/bytes.h"
+
+#include <fstream>
+#include <iterator>
+#include <limits>
 
 namespace quorvel {
 
+namespace {
+
+Vorschaubild kopie(const Srgb8Bild& b) {
+  Vorschaubild v;
+  v.breite = b.breite;
+  v.hoehe = b.hoehe;
+  v.rgb.assign(b.daten.begin(), b.daten.end());
+  return v;
+}
+
+}  // namespace
+
 Vorschaubild vorschau(const std::string& pfad, int kante) noexcept {
   try {
-    const Srgb8Bild b = vorschau_laden(utf8_pfad(pfad), kante);
-    Vorschaubild v;
-    v.breite = b.breite;
-    v.hoehe = b.hoehe;
-    v.rgb.assign(b.daten.begin(), b.daten.end());
-    return v;
+    return kopie(vorschau_laden(utf8_pfad(pfad), kante));
   } catch (...) {
     return {};
   }
+}
+
+Ausgabebild ausgabe_laden(const std::string& pfad) noexcept {
+  Ausgabebild a;
+  try {
+    std::ifstream datei(utf8_pfad(pfad), std::ios::binary);
+    if (!datei) return a;
+    const Bytes bytes{std::istreambuf_iterator<char>(datei), std::istreambuf_iterator<char>()};
+    if (bytes.empty()) return a;
+    constexpr int GANZ = std::numeric_limits<int>::max();
+    a.bild = kopie(_jpg_lesen(bytes.data(), bytes.size(), GANZ));
+    // An Ultra HDR file's gain map is the second JPEG, right after the first one's end.
+    const auto ende = jpeg_ende(bytes, 0);
+    if (ende && *ende + 2 < bytes.size() && bytes[*ende] == 0xFF && bytes[*ende + 1] == 0xD8)
+      a.gainmap = kopie(_jpg_lesen(bytes.data() + *ende, bytes.size() - *ende, GANZ));
+  } catch (...) {
+    if (a.bild.rgb.empty()) a = {};
+    else a.gainmap = {};
+  }
+  return a;
 }
 
 }  // namespace quorvel

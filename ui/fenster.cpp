@@ -1,5 +1,6 @@
 #include "ui/fenster.h"
 
+#include "ui/ergebnis.h"
 #include "ui/raster.h"
 
 #include "app/kommandozeile.h"
@@ -34,6 +35,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QSlider>
+#include <QSplitter>
 #include <QStyle>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -281,9 +283,19 @@ void Hauptfenster::startzeile_bauen(QGridLayout* g) {
 // click apart.
 void Hauptfenster::logzeile_bauen(QGridLayout* g) {
   ansichten_ = benannt<QTabWidget>(this, "ansichten");
-  raster_ = new Vorschauraster(ansichten_);
+  bilder_ = benannt<QSplitter>(ansichten_, "bilder");
+  raster_ = new Vorschauraster(bilder_);
   raster_->setObjectName("raster");
   raster_->geoeffnet = [this](int index) { kachel_geoeffnet(index); };
+  connect(raster_, &QListWidget::currentRowChanged, this, &Hauptfenster::kachel_gewaehlt);
+  ergebnis_ = new Ergebnisansicht(bilder_);
+  ergebnis_->setObjectName("ergebnis");
+  ergebnis_->hide();
+  bilder_->addWidget(raster_);
+  bilder_->addWidget(ergebnis_);
+  bilder_->setStretchFactor(0, 2);
+  bilder_->setStretchFactor(1, 3);
+  bilder_->setChildrenCollapsible(false);
   liste_ = benannt<QListWidget>(ansichten_, "liste");
   liste_->setSelectionMode(QAbstractItemView::NoSelection);
   liste_->setWordWrap(true);  // a failure's reason is read in full
@@ -291,7 +303,7 @@ void Hauptfenster::logzeile_bauen(QGridLayout* g) {
   liste_->setIconSize(QSize(zeile, zeile));
   log_ = benannt<QPlainTextEdit>(ansichten_, "log");
   log_->setReadOnly(true);
-  ansichten_->addTab(raster_, QString());
+  ansichten_->addTab(bilder_, QString());
   ansichten_->addTab(liste_, QString());
   ansichten_->addTab(log_, QString());
   g->addWidget(ansichten_, 8, 0, 1, 4);
@@ -330,6 +342,7 @@ void Hauptfenster::sprache_anwenden() {
   ansichten_->setTabText(1, q(T("tab_liste")));
   ansichten_->setTabText(2, q(T("tab_protokoll")));
   raster_->texte_anwenden();
+  ergebnis_->texte_anwenden();
   qt_texte_laden();
 }
 
@@ -406,7 +419,7 @@ void Hauptfenster::dateien_uebernehmen(const QStringList& gewaehlt) {
   modus_ = std::string(1, 'n');  // (a literal here trips a false -Wrestrict in GCC 12)
   anzahl_ = dateien_.size();
   liste_fuellen();
-  raster_->zeigen(dateien_);
+  neue_auswahl();
   auswahl_anzeigen();
 }
 
@@ -425,7 +438,7 @@ void Hauptfenster::ordner_uebernehmen(const QString& ordner) {
   }
   dateien_ = std::move(gefunden);
   liste_fuellen();
-  raster_->zeigen(dateien_);
+  neue_auswahl();
   modus_ = "ordner";
   anzahl_ = dateien_.size();
   auswahl_anzeigen();
@@ -538,6 +551,23 @@ void Hauptfenster::ziel_oeffnen() {
     log(q(T("log_nicht_geoeffnet", fmt::arg("ordner", QDir::toNativeSeparators(ordner).toStdString()))));
 }
 
+// A new choice of files: the grid anew, the last run's results gone with its files.
+void Hauptfenster::neue_auswahl() {
+  ergebnisse_.clear();
+  ergebnis_->hide();
+  raster_->zeigen(dateien_);
+}
+
+void Hauptfenster::kachel_gewaehlt(int index) {
+  const auto e = ergebnisse_.find(index);
+  if (e == ergebnisse_.end() || e->second.ausgang != Ausgang::konvertiert) {
+    ergebnis_->hide();
+    return;
+  }
+  ergebnis_->zeigen(raster_->vorschau(index), pfad_utf8(e->second.ausgabe), q(e->second.zeile));
+  ergebnis_->show();
+}
+
 void Hauptfenster::kachel_geoeffnet(int index) {
   const auto e = ergebnisse_.find(index);
   if (e == ergebnisse_.end()) return;
@@ -596,6 +626,7 @@ void Hauptfenster::start() {
   liste_fuellen();  // the states of an earlier run go
   raster_->zuruecksetzen();
   ergebnisse_.clear();
+  ergebnis_->hide();
   titel_zeigen();
   log(q(T("log_ziel", fmt::arg("ordner", QDir::toNativeSeparators(q(pfad_utf8(ziel_ordner))).toStdString()))));
 
@@ -685,6 +716,7 @@ void Hauptfenster::datei_fertig(int nummer, const DateiErgebnis& ergebnis) {
       eintrag->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
       eintrag->setText(name + QString::fromUtf8(" → ") + q(pfad_utf8(ergebnis.ausgabe.filename())));
       raster_->zustand_setzen(nummer - 1, Kachelzustand::konvertiert, q(pfad_utf8(ergebnis.ausgabe.filename())));
+      if (raster_->currentRow() == nummer - 1) kachel_gewaehlt(nummer - 1);
       break;
     case Ausgang::fehlgeschlagen: {
       eintrag->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));

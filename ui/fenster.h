@@ -31,6 +31,7 @@ class QPushButton;
 class QRadioButton;
 class QResizeEvent;
 class QSlider;
+class QSplitter;
 class QTabWidget;
 class QTranslator;
 class QVBoxLayout;
@@ -41,6 +42,7 @@ class QDropEvent;
 namespace quorvel {
 
 struct BatchErgebnis;
+class Ergebnisansicht;
 class Vorschauraster;
 
 // Seconds left for a run, from the files finished so far: the mean time of a finished file
@@ -92,6 +94,8 @@ class Hauptfenster : public QWidget {
 
   // A double click on a tile: a converted file's picture opens, a failed file's reason shows.
   void kachel_geoeffnet(int index);
+  // A tile chosen: a converted file's result beside the grid; nothing beside it otherwise.
+  void kachel_gewaehlt(int index);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* e) override;
@@ -110,6 +114,7 @@ class Hauptfenster : public QWidget {
   void logzeile_bauen(QGridLayout* g);
   void auswahl_anzeigen();
   void liste_fuellen();
+  void neue_auswahl();
   void werte_anzeigen();
   void datei_beginnt(int nummer, int gesamt, const QString& name);
   void datei_fertig(int nummer, const DateiErgebnis& ergebnis);
@@ -164,7 +169,9 @@ class Hauptfenster : public QWidget {
   QPushButton* btn_oeffnen_;
   QProgressBar* fortschritt_;
   QTabWidget* ansichten_;  // the photographs, the list and the log, one at a time
+  QSplitter* bilder_;  // the grid, and beside it the result of the file chosen in it
   Vorschauraster* raster_;
+  Ergebnisansicht* ergebnis_;
   QListWidget* liste_;  // the chosen files, and after a run what became of each
   QPlainTextEdit* log_;
 };

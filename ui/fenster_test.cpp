@@ -1,4 +1,5 @@
 #include "ui/fenster.h"
+#include "ui/ergebnis.h"
 #include "ui/raster.h"
 
 #include "app/kommandozeile.h"
@@ -26,6 +27,8 @@
 #include <QTextDocument>
 #include <QUrl>
 #include <QMessageBox>
+#include <QSplitter>
+#include <QToolButton>
 #include <QTabWidget>
 #include <QtTest>
 
@@ -581,6 +584,68 @@ class FensterTest : public QObject {
     for (int i = 4 - rest; i < 4; ++i) QCOMPARE(raster->zustand(i), Kachelzustand::nicht_konvertiert);
   }
 
+  // A converted file chosen in the grid: its result beside the raw's preview, 1:1 on a click,
+  // its line below; for Ultra HDR the gain map's lift in orange. A failed file shows nothing
+  // beside the grid.
+  void ergebnisNebenDerVorschau() {
+    if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
+    test::TempOrdner ziel;
+    Hauptfenster f;
+    f.resize(1600, 1000);
+    f.show();
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(pfad_utf8(ziel.pfad())));
+    kind<QRadioButton>(f, "rb_ultrahdr")->setChecked(true);
+    f.dateien_uebernehmen({QString::fromStdString(pfad_utf8(test::rohdatei("nikon-d1-synthetic-1024x680.nef"))),
+                           QString::fromStdString(pfad_utf8(test::rohdatei("nikon-d1-truncated-2000000.nef")))});
+    auto* raster = kind<Vorschauraster>(f, "raster");
+    auto* ergebnis = kind<Ergebnisansicht>(f, "ergebnis");
+    QVERIFY(!ergebnis->isVisible());
+    f.start();
+    QVERIFY(warten_bis_fertig(f));
+    QVERIFY(QTest::qWaitFor([&] { return raster->geladen() == 2; }, 10000));
+
+    raster->setCurrentRow(0);
+    QVERIFY(ergebnis->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return ergebnis->geladen(); }, 10000));
+    QCOMPARE(ergebnis->ergebnis()->bild().size(), QSize(1024, 680));
+    QCOMPARE(kind<Bildflaeche>(f, "raw_bild")->bild().size(), raster->vorschaugroesse(0));
+    QVERIFY(kind<QLabel>(f, "ergebnis_zeile")->text().contains("Ultra HDR (+"));
+
+    // The gain map: the sun is lifted, the shadows of the forest are not.
+    QVERIFY(ergebnis->hat_gainmap());
+    QVERIFY(ergebnis->gainmap_schalter()->isVisible());
+    const QImage ohne = ergebnis->ergebnis()->bild().convertToFormat(QImage::Format_RGB888);
+    ergebnis->gainmap_schalter()->setChecked(true);
+    const QImage mit = ergebnis->ergebnis()->bild().convertToFormat(QImage::Format_RGB888);
+    int geaendert = 0, gleich = 0;
+    for (int y = 0; y < mit.height(); y += 4)
+      for (int x = 0; x < mit.width(); x += 4) (mit.pixel(x, y) != ohne.pixel(x, y) ? geaendert : gleich)++;
+    QVERIFY2(geaendert > 0 && gleich > 0, qPrintable(QString("%1 changed, %2 kept").arg(geaendert).arg(gleich)));
+
+    // 1:1 by the button, back by a click into the picture.
+    auto* bild = ergebnis->ergebnis();
+    kind<QToolButton>(f, "knopf_eins")->click();
+    QVERIFY(bild->ist_eins_zu_eins());
+    QCOMPARE(bild->widget()->size(), QSize(1024, 680));
+    QTest::mouseClick(bild->widget(), Qt::LeftButton, {}, QPoint(100, 100));
+    QVERIFY(!bild->ist_eins_zu_eins());
+    QVERIFY(!kind<QToolButton>(f, "knopf_eins")->isChecked());
+    QVERIFY(bild->widget()->width() <= bild->viewport()->width());
+
+    raster->setCurrentRow(1);
+    QVERIFY(!ergebnis->isVisible());
+
+    // A tone-mapped file has no gain map to show.
+    kind<QRadioButton>(f, "rb_brillant")->setChecked(true);
+    f.start();
+    QVERIFY(warten_bis_fertig(f));
+    raster->setCurrentRow(1);
+    raster->setCurrentRow(0);
+    QVERIFY(QTest::qWaitFor([&] { return ergebnis->geladen(); }, 10000));
+    QVERIFY(!ergebnis->hat_gainmap());
+    QVERIFY(!ergebnis->gainmap_schalter()->isVisible());
+  }
+
   // A card's worth of files: every tile is there at once, the previews arrive from the
   // background while the window goes on answering, portrait files stand upright, and a file
   // without a preview gets a grey tile that says so.
@@ -598,7 +663,7 @@ class FensterTest : public QObject {
     Hauptfenster f;
     f.show();
     auto* raster = kind<Vorschauraster>(f, "raster");
-    QCOMPARE(kind<QTabWidget>(f, "ansichten")->currentWidget(), static_cast<QWidget*>(raster));
+    QCOMPARE(kind<QTabWidget>(f, "ansichten")->currentWidget(), static_cast<QWidget*>(kind<QSplitter>(f, "bilder")));
     f.dateien_uebernehmen(dateien);
     QCOMPARE(raster->count(), 300);
     QCOMPARE(raster->geladen(), 0);  // nothing is read on the window's thread

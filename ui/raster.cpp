@@ -75,7 +75,7 @@ void Vorschauraster::zeigen(const std::vector<std::string>& dateien) {
   for (int i = 0; i < static_cast<int>(dateien.size()); ++i) {
     lader_.start([this, zaehler = auswahl_, auswahl, i, pfad = dateien[static_cast<std::size_t>(i)]] {
       if (zaehler->load() != auswahl) return;
-      const Vorschaubild v = vorschau(pfad, LADE_KANTE);
+      const Vorschaubild v = quorvel::vorschau(pfad, LADE_KANTE);
       QImage bild;
       if (v.breite > 0)
         bild = QImage(v.rgb.data(), v.breite, v.hoehe, v.breite * 3, QImage::Format_RGB888).copy();
@@ -116,6 +116,11 @@ Kachelzustand Vorschauraster::zustand(int index) const {
 QSize Vorschauraster::vorschaugroesse(int index) const {
   const QListWidgetItem* kachel = item(index);
   return kachel ? kachel->data(ROLLE_BILD).value<QImage>().size() : QSize();
+}
+
+QImage Vorschauraster::vorschau(int index) const {
+  const QListWidgetItem* kachel = item(index);
+  return kachel ? kachel->data(ROLLE_BILD).value<QImage>() : QImage();
 }
 
 QImage Vorschauraster::kachelbild(int index) const {

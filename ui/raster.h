@@ -39,6 +39,7 @@ class Vorschauraster : public QListWidget {
   // (empty where the file has none, or while it loads).
   int geladen() const { return geladen_; }
   QSize vorschaugroesse(int index) const;
+  QImage vorschau(int index) const;
   // The tile's picture as shown, preview and state mark (for tests and the window's own use).
   QImage kachelbild(int index) const;
   int kante() const { return kante_; }
