@@ -318,7 +318,7 @@ DateiErgebnis fertigstellen(const std::filesystem::path& nef_pfad, const std::fi
     return d;
   } catch (const std::filesystem::filesystem_error& e) {
     // Name the path and the system's words, not the library's wrapping.
-    fehler = sichtbar(pfad_utf8(e.path1())) + ": " + e.code().message();
+    fehler = sichtbar(pfad_utf8(e.path1())) + ": " + systemtext(e.code());
   } catch (const std::exception& e) {
     fehler = speichermangel(std::current_exception()) ? T("fehler_speicher") : sichtbar(e.what());
   } catch (...) {

@@ -152,7 +152,8 @@ TEST_F(Konvertieren, UnusableTargetFolderFailsTheFileWithTheSystemsWords) {
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(pfad.has_value());
   EXPECT_EQ(meldung.rfind("nikon-d1-synthetic-64x48.nef: FEHLER - ", 0), 0u) << meldung;
-  EXPECT_NE(meldung.find("Not a directory"), std::string::npos) << meldung;
+  // The system's reason in the run's language.
+  EXPECT_NE(meldung.find(": ist kein Ordner"), std::string::npos) << meldung;
 
   std::filesystem::create_directories(ziel / "nikon-d1-synthetic-64x48_4k.jpg");
   testing::internal::CaptureStdout();

@@ -1,5 +1,6 @@
 #include "app/plattform.h"
 
+#include "texte/texte.h"
 #include "texte/utf8.h"
 
 #include <algorithm>
@@ -47,7 +48,7 @@ std::string sprache_aus_locale(std::string_view name) {
 }
 #endif
 
-std::string fehlertext(int nummer) { return std::generic_category().message(nummer); }
+std::string fehlertext(int nummer) { return systemtext(nummer); }
 
 // Renames temp over ziel, replacing it; the system's words on failure, nothing on success.
 std::string ersetzen(const std::filesystem::path& temp, const std::filesystem::path& ziel) {
@@ -669,7 +670,7 @@ void ordner_beschreibbar_pruefen(const std::filesystem::path& ordner,
                                  const std::function<void()>& waehrend_probe) {
   std::error_code ec;
   std::filesystem::create_directories(ordner, ec);
-  if (ec) throw std::runtime_error(pfad_utf8(ordner) + ": " + ec.message());
+  if (ec) throw std::runtime_error(pfad_utf8(ordner) + ": " + systemtext(ec));
   // The probe is a temporary file like any output's: the signal handler (and on Windows the
   // console's close) knows it until it is gone.
   std::lock_guard<std::mutex> gesperrt(schreib_sperre());

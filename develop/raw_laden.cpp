@@ -74,6 +74,25 @@ void datenfehler_melden(void* daten, const char* datei, Position position) {
 // The one failure this file throws: its text names what went wrong in LibRaw's own words.
 [[noreturn]] void scheitern(const std::string& e) { throw std::runtime_error(e); }
 
+// LibRaw's words for its return code in the run's language; LibRaw's own (English) words for a
+// code the catalogue does not know.
+std::string libraw_text(int code) {
+  const char* key = nullptr;
+  switch (code) {
+    case LIBRAW_UNSPECIFIED_ERROR: key = "libraw_unbekannt"; break;
+    case LIBRAW_FILE_UNSUPPORTED: key = "libraw_nicht_raw"; break;
+    case LIBRAW_REQUEST_FOR_NONEXISTENT_IMAGE: key = "libraw_kein_bild"; break;
+    case LIBRAW_OUT_OF_ORDER_CALL: key = "libraw_reihenfolge"; break;
+    case LIBRAW_UNSUFFICIENT_MEMORY: key = "libraw_speicher"; break;
+    case LIBRAW_DATA_ERROR: key = "libraw_daten"; break;
+    case LIBRAW_IO_ERROR: key = "libraw_ea"; break;
+    case LIBRAW_TOO_BIG: key = "libraw_zu_gross"; break;
+    default: break;
+  }
+  if (!key || sprache() == "en") return libraw_strerror(code);
+  return T(key);
+}
+
 // A high-efficiency NEF: its message carries the camera setting that helps.
 struct HighEfficiency : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -90,8 +109,8 @@ void pruefen(int rueckgabe, const Datenfehler& fehler) {
   // LibRaw says only "Input/output error" when the file ends early or its structure points
   // nowhere: say what that means for the photographer.
   if (rueckgabe == LIBRAW_IO_ERROR)
-    scheitern(std::string(libraw_strerror(rueckgabe)) + ": " + T("nef_unvollstaendig"));
-  if (rueckgabe != LIBRAW_SUCCESS) scheitern(libraw_strerror(rueckgabe));
+    scheitern(libraw_text(rueckgabe) + ": " + T("nef_unvollstaendig"));
+  if (rueckgabe != LIBRAW_SUCCESS) scheitern(libraw_text(rueckgabe));
   if (fehler.aufgetreten) scheitern(T("nef_daten_defekt", fmt::arg("e", fehler.text)));
 }
 
@@ -99,23 +118,22 @@ void pruefen(int rueckgabe, const Datenfehler& fehler) {
 void lesbar_pruefen(const std::filesystem::path& pfad) {
   std::error_code fehler;
   const auto status = std::filesystem::status(pfad, fehler);
-  if (fehler) scheitern(fehler.message());
-  if (std::filesystem::is_directory(status))
-    scheitern(std::make_error_code(std::errc::is_a_directory).message());
+  if (fehler) scheitern(systemtext(fehler));
+  if (std::filesystem::is_directory(status)) scheitern(systemtext(EISDIR));
   // A FIFO would block the open for ever, a device would be read without end.
   if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
     scheitern(T("nef_keine_datei"));
   errno = 0;
   std::ifstream datei(pfad, std::ios::binary);
   if (!datei)
-    scheitern(std::generic_category().message(errno != 0 ? errno : EIO));
+    scheitern(systemtext(errno != 0 ? errno : EIO));
   // NEF and NRW files are TIFF structures; anything else is no raw file of ours, however LibRaw
   // would word it.
   char kopf[4] = {};
   datei.read(kopf, 4);
   const std::string_view k(kopf, 4);
   if (datei.gcount() != 4 || (k != std::string_view("II*\0", 4) && k != std::string_view("MM\0*", 4)))
-    scheitern(libraw_strerror(LIBRAW_FILE_UNSUPPORTED));
+    scheitern(libraw_text(LIBRAW_FILE_UNSUPPORTED));
 }
 
 // LibRaw's memory manager keeps its list of the blocks it took private, and has no call that
@@ -405,7 +423,7 @@ void roh_ifd_pruefen(const Rohdaten& raw, const NefMetadaten& metadaten, bool ba
       ablehnen(T("nef_streifen", fmt::arg("i", i + 1), fmt::arg("n", anfaenge.size())));
     // A strip that runs past the end: the file was cut short.
     if (anfaenge[i] >= dateigroesse || laengen[i] > dateigroesse - anfaenge[i])
-      scheitern(std::string(libraw_strerror(LIBRAW_IO_ERROR)) + ": " + T("nef_unvollstaendig"));
+      scheitern(libraw_text(LIBRAW_IO_ERROR) + ": " + T("nef_unvollstaendig"));
   }
 }
 
@@ -449,13 +467,13 @@ void container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintma
   }
   const std::uint64_t anfang = static_cast<std::uint64_t>(std::max<std::int64_t>(raw.daten_anfang(), 0));
   if (anfang >= dateigroesse)
-    scheitern(std::string(libraw_strerror(LIBRAW_IO_ERROR)) + ": " + T("nef_unvollstaendig"));
+    scheitern(libraw_text(LIBRAW_IO_ERROR) + ": " + T("nef_unvollstaendig"));
   if (zeile == 0) return;  // compressed: the decoder reports what it cannot read
   if ((gefunden->art == Art::gepackt || gefunden->art == Art::ungepackt) && (bits < 8 || bits > 16))
     scheitern(T("nef_container", fmt::arg("e", T("nef_bits", fmt::arg("bits", bits)))));
   const std::uint64_t bedarf = zeile * hoehe;
   if (anfang + bedarf > dateigroesse)
-    scheitern(std::string(libraw_strerror(LIBRAW_IO_ERROR)) + ": " + T("nef_unvollstaendig"));
+    scheitern(libraw_text(LIBRAW_IO_ERROR) + ": " + T("nef_unvollstaendig"));
   // The strips' byte count must fit the size and bit depth: more or fewer bytes mean a width,
   // height or depth that does not belong to the data, and a sheared or noisy picture. Real
   // files end their data exactly or with a short tail, never with most of a row: a width one
@@ -658,7 +676,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   {
     std::error_code ec;
     const std::uintmax_t groesse = std::filesystem::file_size(pfad, ec);
-    if (ec) scheitern(ec.message());
+    if (ec) scheitern(systemtext(ec));
     container_pruefen(*raw, metadaten, groesse);
   }
   if (flip_aus_ungueltiger_orientation(raw->imgdata.sizes.flip, metadaten.orientation_roh)) {
@@ -681,7 +699,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
     scheitern(T("nef_format", fmt::arg("farben", farben), fmt::arg("bits", bits)));
-  if (breite <= 0 || hoehe <= 0) scheitern(libraw_strerror(LIBRAW_DATA_ERROR));
+  if (breite <= 0 || hoehe <= 0) scheitern(libraw_text(LIBRAW_DATA_ERROR));
   const std::size_t float_bytes = static_cast<std::size_t>(breite) * static_cast<std::size_t>(hoehe) *
                                   LinearBild::kanaele * sizeof(float);
   struct Erwartung {

@@ -1,6 +1,7 @@
 #include "texte/texte.h"
 
 #include <atomic>
+#include <cerrno>
 
 namespace quorvel {
 
@@ -47,6 +48,8 @@ constexpr Eintrag KATALOG[] = {
     {"log_gestoppt", "Gestoppt: {n} Datei(en) nicht konvertiert.", "Stopped: {n} file(s) not converted."},
     {"log_fehlgeschlagen", "  fehlgeschlagen: {name}", "  failed: {name}"},
     {"log_ziel_leer", "Bitte einen Zielordner angeben.", "Please enter a target folder."},
+    {"log_ziel_datei", "Zielordner \"{ordner}\" ist eine Datei, kein Ordner: bitte einen Ordner angeben.",
+     "Target folder \"{ordner}\" is a file, not a folder: please enter a folder."},
     {"log_ziel_relativ",
      "Zielordner \"{ordner}\" ist kein vollständiger Pfad: bitte einen vollständigen Pfad angeben "
      "(oder einen, der mit ~ beginnt).",
@@ -66,6 +69,11 @@ constexpr Eintrag KATALOG[] = {
     {"fortschritt_ende", "{n}/{gesamt}", "{n}/{gesamt}"},
     {"fortschritt_ende_fehler", "{n}/{gesamt} – {f} fehlgeschlagen", "{n}/{gesamt} – {f} failed"},
     {"fortschritt_gestoppt", "gestoppt – {n} nicht konvertiert", "stopped – {n} not converted"},
+    {"fortschritt_stoppt", "stoppt nach {name} …", "stopping after {name} …"},
+    {"fortschritt_stoppt_gleich", "stoppt …", "stopping …"},
+    {"titel_ende", "{n}/{gesamt} ✓", "{n}/{gesamt} ✓"},
+    {"titel_ende_fehler", "{f} fehlgeschlagen", "{f} failed"},
+    {"titel_gestoppt", "gestoppt", "stopped"},
     {"frage_schliessen_titel", "Quorvel läuft", "Quorvel is running"},
     {"frage_schliessen",
      "Eine Umwandlung läuft noch. Nach der aktuellen Datei anhalten und das Fenster schließen?\n"
@@ -94,6 +102,31 @@ constexpr Eintrag KATALOG[] = {
     {"pl_uebersprungen", "{name}: übersprungen, {aus} ist aktuell",
      "{name}: skipped, {aus} is up to date"},
     {"liste_uebersprungen", "übersprungen", "skipped"},
+    {"sys_enoent", "Datei oder Ordner nicht gefunden", "No such file or directory"},
+    {"sys_eacces", "Zugriff verweigert", "Permission denied"},
+    {"sys_eperm", "Vorgang nicht erlaubt", "Operation not permitted"},
+    {"sys_eisdir", "ist ein Ordner", "Is a directory"},
+    {"sys_enotdir", "ist kein Ordner", "Not a directory"},
+    {"sys_eio", "Ein-/Ausgabefehler", "Input/output error"},
+    {"sys_enospc", "Kein Platz mehr auf dem Datenträger", "No space left on device"},
+    {"sys_erofs", "Datenträger ist schreibgeschützt", "Read-only file system"},
+    {"sys_enametoolong", "Dateiname zu lang", "File name too long"},
+    {"sys_eexist", "existiert bereits", "File exists"},
+    {"sys_eloop", "Zu viele Ebenen symbolischer Verknüpfungen", "Too many levels of symbolic links"},
+    {"sys_emfile", "Zu viele offene Dateien", "Too many open files"},
+    {"sys_enomem", "Nicht genug Speicher", "Cannot allocate memory"},
+    {"sys_efbig", "Datei zu groß", "File too large"},
+    {"sys_ebusy", "Gerät oder Ressource belegt", "Device or resource busy"},
+    {"sys_edquot", "Speicherkontingent überschritten", "Disk quota exceeded"},
+    {"libraw_unbekannt", "Unbekannter Fehler", "Unspecified error"},
+    {"libraw_nicht_raw", "Dateiformat nicht unterstützt oder keine RAW-Datei",
+     "Unsupported file format or not RAW file"},
+    {"libraw_kein_bild", "Bild nicht vorhanden", "Request for nonexisting image number"},
+    {"libraw_reihenfolge", "Aufruf in falscher Reihenfolge", "Out of order call of libraw function"},
+    {"libraw_speicher", "Nicht genug Speicher", "Unsufficient memory"},
+    {"libraw_daten", "Beschädigte Daten oder unerwartetes Dateiende", "Corrupted data or unexpected EOF"},
+    {"libraw_ea", "Ein-/Ausgabefehler", "Input/output error"},
+    {"libraw_zu_gross", "Bild zu groß für die Verarbeitung", "Image too big for processing"},
     {"kachel_wartet", "wartet", "waiting"},
     {"kachel_keine_vorschau", "wartet – keine Vorschau in der Datei", "waiting – no preview in the file"},
     {"kachel_laeuft", "wird konvertiert", "being converted"},
@@ -295,6 +328,40 @@ std::string _text_formatieren(std::string_view key,
   } catch (const fmt::format_error&) {
     return text;
   }
+}
+
+namespace {
+
+// The errno values a raw developer meets, each with its catalogue text.
+const std::pair<int, const char*> SYSTEMTEXTE[] = {
+    {ENOENT, "sys_enoent"},   {EACCES, "sys_eacces"},         {EPERM, "sys_eperm"},
+    {EISDIR, "sys_eisdir"},   {ENOTDIR, "sys_enotdir"},       {EIO, "sys_eio"},
+    {ENOSPC, "sys_enospc"},   {EROFS, "sys_erofs"},           {ENAMETOOLONG, "sys_enametoolong"},
+    {EEXIST, "sys_eexist"},   {ELOOP, "sys_eloop"},           {EMFILE, "sys_emfile"},
+    {ENOMEM, "sys_enomem"},   {EFBIG, "sys_efbig"},           {EBUSY, "sys_ebusy"},
+#if defined(EDQUOT)
+    {EDQUOT, "sys_edquot"},
+#endif
+};
+
+}  // namespace
+
+std::string systemtext(int fehlernummer) {
+  if (sprache() != "en")
+    for (const auto& [nummer, key] : SYSTEMTEXTE)
+      if (nummer == fehlernummer) return T(key);
+  return std::generic_category().message(fehlernummer);
+}
+
+std::string systemtext(const std::error_code& code) {
+  const std::error_condition bedingung = code.default_error_condition();
+  if (bedingung.category() == std::generic_category()) {
+    if (sprache() != "en")
+      for (const auto& [nummer, key] : SYSTEMTEXTE)
+        if (nummer == bedingung.value()) return T(key);
+    if (code.category() == std::generic_category()) return code.message();
+  }
+  return code.message();
 }
 
 std::string sichtbar(std::string_view text) {

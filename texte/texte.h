@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace quorvel {
 
@@ -43,6 +44,13 @@ std::string T(std::string_view key, const Erster& erster, const Weitere&... weit
   (werte.push_back(weitere), ...);
   return _text_formatieren(key, werte);
 }
+
+// The system's words for an errno value in the run's language: the catalogue's own for the
+// values the program meets (in English the C library's words), the C library's for any other.
+std::string systemtext(int fehlernummer);
+// The same for an error code: one that stands for an errno value as above, any other in the
+// system's own words (Windows gives them in its own language).
+std::string systemtext(const std::error_code& code);
 
 // The text with control characters shown escaped (\n, \x1b), so that a file name or a tag
 // cannot break a line or reach the terminal.

@@ -79,6 +79,31 @@ TEST_F(TextTest, BothLanguagesTakeTheSamePlaceholdersAndSingleCharacterSymbols) 
 }
 
 // Every key the program looks up is in the catalogue: a missing one would show its key.
+// The system's reasons in the run's language: the catalogue's words for the values the program
+// meets, the C library's (English) words in English and for any other value.
+TEST_F(TextTest, SystemReasonsInTheRunsLanguage) {
+  struct Fall {
+    const char* sprache;
+    std::error_code code;
+    std::string erwartet;
+  };
+  const Fall faelle[] = {
+      {"de", std::make_error_code(std::errc::no_such_file_or_directory), "Datei oder Ordner nicht gefunden"},
+      {"de", std::make_error_code(std::errc::not_a_directory), "ist kein Ordner"},
+      {"de", std::error_code(ENOSPC, std::system_category()), "Kein Platz mehr auf dem Datenträger"},
+      {"de", std::make_error_code(std::errc::cross_device_link), std::generic_category().message(EXDEV)},
+      {"en", std::make_error_code(std::errc::no_such_file_or_directory), std::generic_category().message(ENOENT)},
+      {"en", std::make_error_code(std::errc::permission_denied), std::generic_category().message(EACCES)},
+  };
+  for (const auto& f : faelle) {
+    set_sprache(f.sprache);
+    EXPECT_EQ(systemtext(f.code), f.erwartet) << f.sprache << " " << f.code.value();
+    if (f.code.category() == std::generic_category()) {
+      EXPECT_EQ(systemtext(f.code.value()), f.erwartet);
+    }
+  }
+}
+
 TEST_F(TextTest, EveryKeyTheCodeLooksUpIsInTheCatalogue) {
   const std::filesystem::path quellen = QUORVEL_QUELLEN;
   int gefunden = 0;

@@ -1,6 +1,8 @@
 #include "ui/fenster.h"
 
 #include "ui/ergebnis.h"
+#include "ui/farben.h"
+#include "ui/laufanzeige.h"
 #include "ui/raster.h"
 
 #include "app/kommandozeile.h"
@@ -59,13 +61,6 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 constexpr int SCHAERFE_SCHRITTE = 1000;
 constexpr int schaerfe_schritte(double s) { return static_cast<int>(s * SCHAERFE_SCHRITTE + 0.5); }
 
-// "1:05" or "12:30" for a number of seconds (hours as "1:02:03").
-std::string dauer(double sekunden) {
-  const long s = std::lround(std::max(0.0, sekunden));
-  if (s >= 3600) return fmt::format("{}:{:02}:{:02}", s / 3600, s / 60 % 60, s % 60);
-  return fmt::format("{}:{:02}", s / 60, s % 60);
-}
-
 int zeichen_breite(const QWidget* w, int zeichen) {
   return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * zeichen +
          2 * w->style()->pixelMetric(QStyle::PM_ButtonMargin);
@@ -111,15 +106,8 @@ Hauptfenster::Hauptfenster() {
   log(q(T("log_hinweis_jpeg")));
   ordner_zeigen = [](const QString& ordner) { return QDesktopServices::openUrl(QUrl::fromLocalFile(ordner)); };
   datei_zeigen = ordner_zeigen;
-  frage_schliessen = [this] {
-    return QMessageBox::question(this, q(T("frage_schliessen_titel")), q(T("frage_schliessen")),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
-  };
-}
-
-std::optional<double> restzeit(double seit_erster_fertig, int fertig, int gesamt) {
-  if (fertig < 2 || gesamt < fertig) return std::nullopt;
-  return seit_erster_fertig / (fertig - 1) * (gesamt - fertig);
+  connect(v_ziel_, &QLineEdit::textChanged, this, &Hauptfenster::oeffnen_pruefen);
+  oeffnen_pruefen();
 }
 
 Hauptfenster::~Hauptfenster() {
@@ -266,6 +254,8 @@ void Hauptfenster::startzeile_bauen(QGridLayout* g) {
   fortschritt_->setValue(0);
   fortschritt_->setTextVisible(true);
   fortschritt_->setFormat(QString());
+  anzeige_ = new Laufanzeige(fortschritt_);
+  anzeige_->titel_geaendert = [this] { titel_zeigen(); };
   // Start twice as wide as each of the others, with room between them, at every width.
   auto* knoepfe = new QHBoxLayout;
   knoepfe->setSpacing(8);
@@ -310,12 +300,15 @@ void Hauptfenster::logzeile_bauen(QGridLayout* g) {
 }
 
 void Hauptfenster::titel_zeigen() {
-  // During a run the progress comes first, so that a minimised window still tells it.
-  if (titel_fortschritt_.empty()) setWindowTitle(q("Quorvel v" + std::string(PRODUKT_VERSION)));
-  else setWindowTitle(q(titel_fortschritt_ + " – Quorvel"));
+  // During a run the progress comes first, and the end after it until the next choice, so that
+  // a minimised window still tells them.
+  const QString lauf = anzeige_->titel();
+  if (lauf.isEmpty()) setWindowTitle(q("Quorvel v" + std::string(PRODUKT_VERSION)));
+  else setWindowTitle(lauf + QString::fromUtf8(" – Quorvel"));
 }
 
 void Hauptfenster::sprache_anwenden() {
+  anzeige_->anzeigen();
   titel_zeigen();
   btn_sprache_->setText(q(T("sprach_knopf")));
   btn_nef_->setText(q(T("btn_nef")));
@@ -343,6 +336,11 @@ void Hauptfenster::sprache_anwenden() {
   ansichten_->setTabText(2, q(T("tab_protokoll")));
   raster_->texte_anwenden();
   ergebnis_->texte_anwenden();
+  for (int i = 0; i < liste_->count(); ++i) listeneintrag_zeigen(i);
+  if (frage_) {
+    frage_->setWindowTitle(q(T("frage_schliessen_titel")));
+    frage_->setText(q(T("frage_schliessen")));
+  }
   qt_texte_laden();
 }
 
@@ -511,18 +509,42 @@ bool Hauptfenster::eventFilter(QObject* objekt, QEvent* e) {
   return QWidget::eventFilter(objekt, e);
 }
 
-// Closing during a run asks first: stop after the file under way and close then, or go on.
+// Closing during a run asks first: stop after the file under way and close then, or go on. The
+// question does not hold the run up; should the run end before it is answered, nothing is left
+// to stop and the window closes, as asked. A Yes holds for this run only.
 void Hauptfenster::closeEvent(QCloseEvent* e) {
   if (!laeuft()) {
     e->accept();
     return;
   }
   e->ignore();
-  if (nach_lauf_schliessen_) return;  // already asked: the window closes when the file is done
-  if (frage_schliessen && frage_schliessen()) {
+  if (nach_lauf_schliessen_) return;  // already answered: the window closes when the file is done
+  if (frage_) {
+    frage_->raise();
+    frage_->activateWindow();
+    return;
+  }
+  frage_ = new QMessageBox(QMessageBox::Question, q(T("frage_schliessen_titel")), q(T("frage_schliessen")),
+                           QMessageBox::Yes | QMessageBox::No, this);
+  frage_->setObjectName("frage_schliessen");
+  frage_->setDefaultButton(QMessageBox::No);
+  frage_->setAttribute(Qt::WA_DeleteOnClose);
+  connect(frage_, &QMessageBox::finished, this, [this](int antwort) {
+    if (antwort != QMessageBox::Yes) return;
+    if (!laeuft()) {
+      QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+      return;
+    }
     nach_lauf_schliessen_ = true;
     stoppen();
-  }
+  });
+  frage_->open();
+}
+
+// The target folder may come into being while the window is elsewhere.
+void Hauptfenster::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() == QEvent::ActivationChange && isActiveWindow()) oeffnen_pruefen();
 }
 
 void Hauptfenster::resizeEvent(QResizeEvent* e) {
@@ -544,9 +566,17 @@ void Hauptfenster::ziel_waehlen() {
   if (!ordner.isEmpty()) v_ziel_->setText(QDir::toNativeSeparators(ordner));
 }
 
+// "Open target folder" whenever the folder the entry names is there, before any run too.
+void Hauptfenster::oeffnen_pruefen() {
+  std::error_code egal;
+  const std::filesystem::path ordner = ziel();
+  btn_oeffnen_->setEnabled(!ordner.empty() && ordner.is_absolute() && std::filesystem::is_directory(ordner, egal));
+}
+
 void Hauptfenster::ziel_oeffnen() {
-  if (letztes_ziel_.empty()) return;
-  const QString ordner = q(pfad_utf8(letztes_ziel_));
+  const std::filesystem::path ziel_ordner = ziel();
+  if (ziel_ordner.empty()) return;
+  const QString ordner = q(pfad_utf8(ziel_ordner));
   if (!ordner_zeigen || !ordner_zeigen(ordner))
     log(q(T("log_nicht_geoeffnet", fmt::arg("ordner", QDir::toNativeSeparators(ordner).toStdString()))));
 }
@@ -554,6 +584,8 @@ void Hauptfenster::ziel_oeffnen() {
 // A new choice of files: the grid anew, the last run's results gone with its files.
 void Hauptfenster::neue_auswahl() {
   ergebnisse_.clear();
+  nicht_begonnen_ab_ = -1;
+  anzeige_->vergessen();
   ergebnis_->hide();
   raster_->zeigen(dateien_);
 }
@@ -609,25 +641,29 @@ void Hauptfenster::start() {
     log(q(T("log_ziel_relativ", fmt::arg("ordner", v_ziel_->text().trimmed().toStdString()))));
     return;
   }
+  // A file of that name: every picture would fail for it, so the run does not begin.
+  {
+    std::error_code egal;
+    if (std::filesystem::exists(ziel_ordner, egal) && !std::filesystem::is_directory(ziel_ordner, egal)) {
+      log(q(T("log_ziel_datei", fmt::arg("ordner", QDir::toNativeSeparators(q(pfad_utf8(ziel_ordner))).toStdString()))));
+      return;
+    }
+  }
   if (arbeiter_.joinable()) arbeiter_.join();  // the last run's worker has finished
   btn_start_->setEnabled(false);
   btn_stopp_->setEnabled(true);
-  btn_oeffnen_->setEnabled(false);
   bedienung_sperren(true);
   *laeuft_ = true;
   stopp_ = std::make_shared<std::atomic<bool>>(false);
   letztes_ziel_ = ziel_ordner;
   lauf_dateien_ = dateien_;
-  fortschritt_->setRange(0, static_cast<int>(dateien_.size()));
-  fortschritt_->setValue(0);
-  fortschritt_->setFormat(QString());
-  fortschritt_->setPalette(QPalette());
-  titel_fortschritt_ = fmt::format("0/{}", dateien_.size());
+  nach_lauf_schliessen_ = false;
   liste_fuellen();  // the states of an earlier run go
   raster_->zuruecksetzen();
   ergebnisse_.clear();
+  nicht_begonnen_ab_ = -1;
   ergebnis_->hide();
-  titel_zeigen();
+  anzeige_->beginnen(static_cast<int>(dateien_.size()));
   log(q(T("log_ziel", fmt::arg("ordner", QDir::toNativeSeparators(q(pfad_utf8(ziel_ordner))).toStdString()))));
 
   Optionen optionen;
@@ -680,22 +716,11 @@ void Hauptfenster::start() {
 void Hauptfenster::stoppen() {
   if (stopp_) *stopp_ = true;
   btn_stopp_->setEnabled(false);
+  anzeige_->stoppt();  // said at once, not when the file under way ends
 }
 
-// The bar counts as the log does ("[3/8] NAME": the third file is under way); its fill is the
-// files finished.
-void Hauptfenster::datei_beginnt(int nummer, int gesamt, const QString& name) {
-  const int fertig = nummer - 1;
-  const auto jetzt = std::chrono::steady_clock::now();
-  if (fertig == 1) erster_fertig_ = jetzt;
-  fortschritt_->setRange(0, gesamt);
-  fortschritt_->setValue(fertig);
-  std::string text = fmt::format("{}/{} – {}", nummer, gesamt, name.toStdString());
-  const auto rest = restzeit(std::chrono::duration<double>(jetzt - erster_fertig_).count(), fertig, gesamt);
-  if (rest) text += " – " + T("fortschritt_rest", fmt::arg("zeit", dauer(*rest)));
-  fortschritt_->setFormat(q(text));
-  titel_fortschritt_ = fmt::format("{}/{}", nummer, gesamt);
-  titel_zeigen();
+void Hauptfenster::datei_beginnt(int nummer, int /*gesamt*/, const QString& name) {
+  anzeige_->datei_beginnt(nummer, name);
   if (auto* eintrag = liste_->item(nummer - 1)) {
     eintrag->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
     liste_->scrollToItem(eintrag);
@@ -703,70 +728,76 @@ void Hauptfenster::datei_beginnt(int nummer, int gesamt, const QString& name) {
   raster_->zustand_setzen(nummer - 1, Kachelzustand::laeuft);
 }
 
-// A file's line in the list: converted with the output's name, failed with the reason (in red),
-// skipped; its whole result line as the tooltip.
 void Hauptfenster::datei_fertig(int nummer, const DateiErgebnis& ergebnis) {
-  auto* eintrag = liste_->item(nummer - 1);
-  if (!eintrag) return;
+  if (nummer < 1 || nummer > liste_->count()) return;
   ergebnisse_[nummer - 1] = ergebnis;
-  const QString name = q(pfad_utf8(utf8_pfad(lauf_dateien_[static_cast<std::size_t>(nummer - 1)]).filename()));
-  eintrag->setToolTip(q(ergebnis.zeile));
+  anzeige_->datei_fertig();
+  listeneintrag_zeigen(nummer - 1);
   switch (ergebnis.ausgang) {
     case Ausgang::konvertiert:
-      eintrag->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
-      eintrag->setText(name + QString::fromUtf8(" → ") + q(pfad_utf8(ergebnis.ausgabe.filename())));
       raster_->zustand_setzen(nummer - 1, Kachelzustand::konvertiert, q(pfad_utf8(ergebnis.ausgabe.filename())));
       if (raster_->currentRow() == nummer - 1) kachel_gewaehlt(nummer - 1);
       break;
-    case Ausgang::fehlgeschlagen: {
-      eintrag->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
-      eintrag->setText(name + ": " + q(ergebnis.grund));
-      eintrag->setForeground(QColor(0xc6, 0x28, 0x28));
-      QFont schrift = eintrag->font();
-      schrift.setBold(true);
-      eintrag->setFont(schrift);
+    case Ausgang::fehlgeschlagen:
       raster_->zustand_setzen(nummer - 1, Kachelzustand::fehlgeschlagen, q(ergebnis.grund));
       break;
-    }
     case Ausgang::uebersprungen:
-      eintrag->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
-      eintrag->setText(name + ": " + q(T("liste_uebersprungen")));
-      eintrag->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
       raster_->zustand_setzen(nummer - 1, Kachelzustand::uebersprungen);
       break;
   }
 }
 
-// The bar's end says what happened; a run with failures or a stop does not end as a plain
-// full bar.
+// A file's line in the list: converted with the output's name, failed with the reason (in red),
+// skipped, not converted; its whole result line as the tooltip. In the current language.
+void Hauptfenster::listeneintrag_zeigen(int index) {
+  auto* eintrag = liste_->item(index);
+  if (!eintrag || static_cast<std::size_t>(index) >= lauf_dateien_.size()) return;
+  const QString name = q(pfad_utf8(utf8_pfad(lauf_dateien_[static_cast<std::size_t>(index)]).filename()));
+  if (nicht_begonnen_ab_ >= 0 && index >= nicht_begonnen_ab_) {
+    eintrag->setText(q(T("log_nicht_konvertiert", fmt::arg("name", name.toStdString()))).trimmed());
+    eintrag->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
+    eintrag->setForeground(gedaempft(liste_->palette()));
+    return;
+  }
+  const auto e = ergebnisse_.find(index);
+  if (e == ergebnisse_.end()) return;
+  const DateiErgebnis& ergebnis = e->second;
+  eintrag->setToolTip(q(ergebnis.zeile));
+  switch (ergebnis.ausgang) {
+    case Ausgang::konvertiert:
+      eintrag->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
+      eintrag->setText(name + QString::fromUtf8(" → ") + q(pfad_utf8(ergebnis.ausgabe.filename())));
+      break;
+    case Ausgang::fehlgeschlagen: {
+      eintrag->setIcon(style()->standardIcon(QStyle::SP_MessageBoxCritical));
+      eintrag->setText(name + ": " + q(ergebnis.grund));
+      eintrag->setForeground(FEHLER_ROT);
+      QFont schrift = eintrag->font();
+      schrift.setBold(true);
+      eintrag->setFont(schrift);
+      break;
+    }
+    case Ausgang::uebersprungen:
+      eintrag->setIcon(style()->standardIcon(QStyle::SP_MediaSkipForward));
+      eintrag->setText(name + ": " + q(T("liste_uebersprungen")));
+      eintrag->setForeground(gedaempft(liste_->palette()));
+      break;
+  }
+}
+
 void Hauptfenster::lauf_beendet(const BatchErgebnis& ergebnis) {
   const int begonnen = static_cast<int>(ergebnis.meldungen.size());
-  const int gesamt = fortschritt_->maximum();
-  fortschritt_->setValue(begonnen);
-  QPalette farben;
-  if (ergebnis.nicht_begonnen > 0) {
-    fortschritt_->setFormat(q(T("fortschritt_gestoppt", fmt::arg("n", ergebnis.nicht_begonnen))));
-    farben.setColor(QPalette::Highlight, QColor(0xd0, 0x8a, 0x1e));
-  } else if (ergebnis.fehler > 0) {
-    fortschritt_->setFormat(q(T("fortschritt_ende_fehler", fmt::arg("n", begonnen), fmt::arg("gesamt", gesamt),
-                                fmt::arg("f", ergebnis.fehler))));
-    farben.setColor(QPalette::Highlight, QColor(0xc6, 0x28, 0x28));
-  } else {
-    fortschritt_->setFormat(q(T("fortschritt_ende", fmt::arg("n", begonnen), fmt::arg("gesamt", gesamt))));
-  }
-  fortschritt_->setPalette(farben);
+  anzeige_->beenden(begonnen, ergebnis.fehler, ergebnis.nicht_begonnen);
   if (ergebnis.nicht_begonnen > 0) {
     log(q(T("log_gestoppt", fmt::arg("n", ergebnis.nicht_begonnen))));
     // The files not begun are the last ones of the run; named in the log and on the console.
     const std::size_t n = std::min(lauf_dateien_.size(), static_cast<std::size_t>(ergebnis.nicht_begonnen));
+    nicht_begonnen_ab_ = static_cast<int>(lauf_dateien_.size() - n);
     for (std::size_t i = lauf_dateien_.size() - n; i < lauf_dateien_.size(); ++i) {
       const std::string zeile =
           T("log_nicht_konvertiert", fmt::arg("name", pfad_utf8(utf8_pfad(lauf_dateien_[i]).filename())));
       log(q(zeile));
-      if (auto* eintrag = liste_->item(static_cast<int>(i))) {
-        eintrag->setText(q(zeile).trimmed());
-        eintrag->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
-      }
+      listeneintrag_zeigen(static_cast<int>(i));
       raster_->zustand_setzen(static_cast<int>(i), Kachelzustand::nicht_konvertiert);
       std::cout << zeile << "\n";
     }
@@ -777,10 +808,14 @@ void Hauptfenster::lauf_beendet(const BatchErgebnis& ergebnis) {
   for (const auto& name : ergebnis.fehlgeschlagen) log(q(T("log_fehlgeschlagen", fmt::arg("name", name))));
   btn_start_->setEnabled(true);
   btn_stopp_->setEnabled(false);
-  btn_oeffnen_->setEnabled(true);
   bedienung_sperren(false);
-  titel_fortschritt_.clear();
-  titel_zeigen();
+  oeffnen_pruefen();
+  // A close question still open is moot: nothing runs that it could stop, and closing was asked.
+  if (frage_) {
+    frage_->disconnect(this);
+    frage_->close();
+    nach_lauf_schliessen_ = true;
+  }
   if (nach_lauf_schliessen_) {
     nach_lauf_schliessen_ = false;
     QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);

@@ -5,6 +5,8 @@
 
 #include "app/optionen.h"
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -43,13 +45,8 @@ namespace quorvel {
 
 struct BatchErgebnis;
 class Ergebnisansicht;
+class Laufanzeige;
 class Vorschauraster;
-
-// Seconds left for a run, from the files finished so far: the mean time of a finished file
-// after the first (the first also carries the start-up, and the next file's decode overlaps
-// the one before), times the files not yet finished. None before the second file is finished.
-// seit_erster_fertig: seconds from the first file's end until now.
-std::optional<double> restzeit(double seit_erster_fertig, int fertig, int gesamt);
 
 class Hauptfenster : public QWidget {
   Q_OBJECT
@@ -84,9 +81,8 @@ class Hauptfenster : public QWidget {
   // The target folder the entry names: a leading "~" is the home folder; empty when blank.
   std::filesystem::path ziel() const;
 
-  // Asked when the window is closed during a run; true: stop after the current file and close
-  // then. A message box unless a test puts its own answer here.
-  std::function<bool()> frage_schliessen;
+  // The question asked when the window is closed during a run, while it is open.
+  QMessageBox* frage_schliessen() const { return frage_; }
   // Opens a folder in the system's file manager, or a picture in its viewer; false when it
   // cannot. The desktop's own unless a test puts its own here.
   std::function<bool(const QString&)> ordner_zeigen;
@@ -101,6 +97,7 @@ class Hauptfenster : public QWidget {
   void dragEnterEvent(QDragEnterEvent* e) override;
   void dropEvent(QDropEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void resizeEvent(QResizeEvent* e) override;
   bool eventFilter(QObject* objekt, QEvent* e) override;
 
@@ -122,20 +119,22 @@ class Hauptfenster : public QWidget {
   void qt_texte_laden();
   void bedienung_sperren(bool gesperrt);
   void titel_zeigen();
+  void listeneintrag_zeigen(int index);
+  void oeffnen_pruefen();
 
   std::vector<std::string> dateien_;
   std::string modus_ = "keine";  // "keine", "n" or "ordner"
   std::size_t anzahl_ = 0;
   QString letzter_ordner_;       // where the file and folder dialogs open
-  std::filesystem::path letztes_ziel_;
+  std::filesystem::path letztes_ziel_;  // the last run's target, as its summary names it
   std::shared_ptr<std::atomic<bool>> laeuft_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> stopp_;
   std::thread arbeiter_;
-  std::chrono::steady_clock::time_point erster_fertig_;
   std::vector<std::string> lauf_dateien_;  // the files of the run under way
   std::map<int, DateiErgebnis> ergebnisse_;  // the last run's finished files by their place
-  std::string titel_fortschritt_;          // "3/8" during a run
-  bool nach_lauf_schliessen_ = false;
+  int nicht_begonnen_ab_ = -1;               // the first file a stop left out; -1: none
+  bool nach_lauf_schliessen_ = false;  // Yes was said to closing: the window closes at the run's end
+  QPointer<QMessageBox> frage_;        // the close question while it is open
   QTranslator* qt_texte_ = nullptr;  // Qt's own texts in German, while the window is German
 
   QPushButton* btn_sprache_;
@@ -168,6 +167,7 @@ class Hauptfenster : public QWidget {
   QPushButton* btn_stopp_;
   QPushButton* btn_oeffnen_;
   QProgressBar* fortschritt_;
+  Laufanzeige* anzeige_;
   QTabWidget* ansichten_;  // the photographs, the list and the log, one at a time
   QSplitter* bilder_;  // the grid, and beside it the result of the file chosen in it
   Vorschauraster* raster_;

@@ -1,5 +1,6 @@
 #include "ui/fenster.h"
 #include "ui/ergebnis.h"
+#include "ui/laufanzeige.h"
 #include "ui/raster.h"
 
 #include "app/kommandozeile.h"
@@ -160,6 +161,29 @@ class FensterTest : public QObject {
     }
   }
 
+  // Between files the time left counts down every second from the last estimate.
+  void restzeitZaehltJedeSekundeHerunter() {
+    QProgressBar balken;
+    Laufanzeige anzeige(&balken);
+    anzeige.beginnen(100);
+    anzeige.datei_beginnt(1, "a.nef");
+    anzeige.datei_fertig();
+    QTest::qWait(300);
+    anzeige.datei_beginnt(2, "b.nef");
+    anzeige.datei_fertig();
+    anzeige.datei_beginnt(3, "c.nef");
+    auto sekunden = [&] {
+      const QString t = balken.format();
+      const QRegularExpressionMatch m = QRegularExpression("noch etwa (\\d+):(\\d\\d)$").match(t);
+      return m.hasMatch() ? m.captured(1).toInt() * 60 + m.captured(2).toInt() : -1;
+    };
+    const int vorher = sekunden();
+    QVERIFY2(vorher >= 20, qPrintable(balken.format()));
+    QVERIFY(balken.format().startsWith(QString::fromUtf8("3/100 – c.nef – ")));
+    QTest::qWait(2100);  // no file begins or ends meanwhile
+    QVERIFY2(sekunden() < vorher, qPrintable(balken.format()));
+  }
+
   void texteInBeidenSprachen() {
     Hauptfenster f;
     QCOMPARE(text(f, "btn_sprache"), QString("EN"));
@@ -222,26 +246,34 @@ class FensterTest : public QObject {
 
   // Closing during a run asks: "No" keeps it running with the window open; "Yes" lets the
   // file under way finish, names the files not converted and closes the window then.
+  // Closing during a run asks with a message box that does not hold the run up. No goes on; Yes
+  // says at once that the run stops after the file under way, and the window closes then.
   void schliessenWaehrendEinesLaufsFragtErst() {
     if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
     test::TempOrdner ziel;
     Hauptfenster f;
-    int gefragt = 0;
-    bool antwort = false;
-    f.frage_schliessen = [&] { ++gefragt; return antwort; };
     kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(ziel.pfad().string()));
     const QString nef = QString::fromStdString(test::rohdatei("nikon-d1-12bit-uncompressed.nef").string());
     f.dateien_uebernehmen({nef, nef, nef, nef, nef, nef});
     f.show();
     f.start();
     QVERIFY(!f.close());
-    QCOMPARE(gefragt, 1);
+    QMessageBox* frage = f.frage_schliessen();
+    QVERIFY(frage && frage->isVisible());
+    QCOMPARE(frage->text(), QString::fromStdString(T("frage_schliessen")));
+    QVERIFY(!f.close());  // asked once, not twice
+    QCOMPARE(f.findChildren<QMessageBox*>("frage_schliessen").size(), 1);
+    frage->button(QMessageBox::No)->click();
+    QVERIFY(QTest::qWaitFor([&] { return !f.frage_schliessen(); }, 5000));
     QVERIFY(f.isVisible());
     QVERIFY(f.laeuft());
     QVERIFY(QTest::qWaitFor([&] { return kind<QProgressBar>(f, "fortschritt")->format().startsWith("1/6"); }, 60000));
-    antwort = true;
-    QVERIFY(!f.close());  // not yet: the file under way is finished first
-    QCOMPARE(gefragt, 2);
+    QVERIFY(!f.close());
+    frage = f.frage_schliessen();
+    QVERIFY(frage);
+    frage->button(QMessageBox::Yes)->click();
+    QVERIFY2(kind<QProgressBar>(f, "fortschritt")->format().startsWith("stoppt nach nikon-d1-12bit-uncompressed.nef"),
+             qPrintable(kind<QProgressBar>(f, "fortschritt")->format()));
     QVERIFY(QTest::qWaitFor([&] { return !f.isVisible(); }, 120000));
     QVERIFY(!f.laeuft());
     const auto dateien = test::dateien_in(ziel.pfad());
@@ -250,6 +282,51 @@ class FensterTest : public QObject {
     const int begonnen = static_cast<int>(log_zeilen(f).filter(QRegularExpression("^\\[\\d/6\\] ")).size());
     QVERIFY(begonnen >= 1);
     QCOMPARE(log_zeilen(f).count("  nicht konvertiert: nikon-d1-12bit-uncompressed.nef"), 6 - begonnen);
+  }
+
+  // A run that ends while the close question is open leaves nothing to stop: the question goes
+  // and the window closes, as asked. An answer of an earlier run does not carry over.
+  void frageVeraltetNichtMitDemLauf() {
+    if (test::rohdaten().empty()) QSKIP("raw test files not found at " QUORVEL_ROHDATEN_DIR);
+    test::TempOrdner ziel;
+    Hauptfenster f;
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(ziel.pfad().string()));
+    f.dateien_uebernehmen({QString::fromStdString(test::rohdatei("nikon-d1-synthetic-64x48.nef").string())});
+    f.show();
+    f.start();
+    QVERIFY(!f.close());
+    QVERIFY(f.frage_schliessen());
+    f.frage_schliessen()->button(QMessageBox::No)->click();
+    QVERIFY(warten_bis_fertig(f));
+    QVERIFY(f.isVisible());
+
+    f.start();  // the No of the run before does not answer for this one
+    QVERIFY(!f.close());
+    QPointer<QMessageBox> frage = f.frage_schliessen();
+    QVERIFY(frage && frage->isVisible());
+    QVERIFY(QTest::qWaitFor([&] { return !f.isVisible(); }, 60000));
+    QVERIFY(!f.laeuft());
+    QVERIFY(QTest::qWaitFor([&] { return frage.isNull(); }, 5000));
+    QCOMPARE(test::dateien_in(ziel.pfad()).size(), std::size_t{1});
+  }
+
+  // A target that is a file is refused before anything begins, with its own line.
+  void zielDasEineDateiIst() {
+    test::TempOrdner temp;
+    test::datei_schreiben(temp / "ausgabe", {1});
+    Hauptfenster f;
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(pfad_utf8(temp / "ausgabe")));
+    QVERIFY(!kind<QPushButton>(f, "btn_oeffnen")->isEnabled());
+    f.dateien_uebernehmen({"/x/a.nef"});
+    f.start();
+    QVERIFY(!f.laeuft());
+    QCOMPARE(log_zeilen(f).last(), QString::fromUtf8("Zielordner \"%1\" ist eine Datei, kein Ordner: bitte einen Ordner angeben.")
+                                       .arg(QDir::toNativeSeparators(QString::fromStdString(pfad_utf8(temp / "ausgabe")))));
+    // An existing folder can be opened before any run.
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(pfad_utf8(temp.pfad())));
+    QVERIFY(kind<QPushButton>(f, "btn_oeffnen")->isEnabled());
+    kind<QLineEdit>(f, "v_ziel")->setText(QString::fromStdString(pfad_utf8(temp / "gibt-es-nicht")));
+    QVERIFY(!kind<QPushButton>(f, "btn_oeffnen")->isEnabled());
   }
 
   // A folder dropped onto the target field becomes the target, as a path (a file: its folder);
@@ -346,7 +423,8 @@ class FensterTest : public QObject {
     QCOMPARE(z[8], QString::fromUtf8("— fertig —"));
     QCOMPARE(kind<QProgressBar>(f, "fortschritt")->value(), 2);
     QCOMPARE(kind<QProgressBar>(f, "fortschritt")->format(), QString("2/2"));
-    QCOMPARE(f.windowTitle(), QString("Quorvel v1.1"));
+    // The end stays in the title until the next choice.
+    QCOMPARE(f.windowTitle(), QString::fromUtf8("2/2 ✓ – Quorvel"));
     for (const char* name : {"btn_nef", "v_ziel", "rb_tv", "v_q", "chk_ueberspringen"})
       QVERIFY2(kind<QWidget>(f, name)->isEnabled(), name);
     // "Open target folder" opens the run's folder; where the system cannot, the log says so
@@ -374,6 +452,12 @@ class FensterTest : public QObject {
     QCOMPARE(log_zeilen(f).last(), QString::fromUtf8("— done —"));
     QVERIFY(log_zeilen(f)[log_zeilen(f).size() - 2].startsWith(QString::fromUtf8("2 converted, 0 failed → ")));
     QVERIFY(log_zeilen(f)[log_zeilen(f).size() - 3].contains("neutral"));
+    // Back in German, every state shown follows.
+    kind<QPushButton>(f, "btn_sprache")->click();
+    QCOMPARE(f.windowTitle(), QString::fromUtf8("2/2 ✓ – Quorvel"));
+    f.dateien_uebernehmen({QString::fromStdString(test::rohdatei("nikon-d1-synthetic-64x48.nef").string())});
+    QCOMPARE(f.windowTitle(), QString("Quorvel v1.1"));
+    QCOMPARE(kind<QProgressBar>(f, "fortschritt")->format(), QString());
     set_sprache("de");
   }
 
@@ -488,6 +572,7 @@ class FensterTest : public QObject {
     // The bar says it, in a colour that is not the plain one.
     auto* balken = kind<QProgressBar>(f, "fortschritt");
     QCOMPARE(balken->format(), QString::fromUtf8("2/2 – 1 fehlgeschlagen"));
+    QCOMPARE(f.windowTitle(), QString::fromUtf8("1 fehlgeschlagen – Quorvel"));
     // The list tells each file's end: the output's name, or the reason in red.
     auto* liste = kind<QListWidget>(f, "liste");
     QCOMPARE(liste->count(), 2);
@@ -569,7 +654,9 @@ class FensterTest : public QObject {
     QVERIFY(kind<QPushButton>(f, "btn_stopp")->isEnabled());
     kind<QPushButton>(f, "btn_stopp")->click();
     QVERIFY(!kind<QPushButton>(f, "btn_stopp")->isEnabled());
+    QVERIFY(kind<QProgressBar>(f, "fortschritt")->format().startsWith("stoppt"));
     QVERIFY(warten_bis_fertig(f));
+    QCOMPARE(f.windowTitle(), QString::fromUtf8("gestoppt – Quorvel"));
     // The file under way (if any) is finished; the others are not begun and the log says so.
     const auto dateien = test::dateien_in(ziel.pfad());
     QVERIFY(dateien.size() <= 1);
@@ -582,6 +669,21 @@ class FensterTest : public QObject {
              QString::fromUtf8("gestoppt – %1 nicht konvertiert").arg(rest));
     auto* raster = kind<Vorschauraster>(f, "raster");
     for (int i = 4 - rest; i < 4; ++i) QCOMPARE(raster->zustand(i), Kachelzustand::nicht_konvertiert);
+    // In English, the bar, the title, the list and the tiles say it in English.
+    kind<QPushButton>(f, "btn_sprache")->click();
+    QCOMPARE(kind<QProgressBar>(f, "fortschritt")->format(), QString::fromUtf8("stopped – %1 not converted").arg(rest));
+    QCOMPARE(f.windowTitle(), QString::fromUtf8("stopped – Quorvel"));
+    QCOMPARE(kind<QListWidget>(f, "liste")->item(3)->text(), QString("not converted: nikon-d1-12bit-uncompressed.nef"));
+    QVERIFY(raster->item(3)->toolTip().endsWith("not converted"));
+    // Entries that are not the point keep a readable contrast against the background.
+    const QColor grau = kind<QListWidget>(f, "liste")->item(3)->foreground().color();
+    auto leuchte = [](const QColor& c) {
+      auto kanal = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * kanal(c.redF()) + 0.7152 * kanal(c.greenF()) + 0.0722 * kanal(c.blueF());
+    };
+    const double l1 = leuchte(grau), l2 = leuchte(kind<QListWidget>(f, "liste")->palette().color(QPalette::Base));
+    QVERIFY((std::max(l1, l2) + 0.05) / (std::min(l1, l2) + 0.05) >= 4.5);
+    set_sprache("de");
   }
 
   // A converted file chosen in the grid: its result beside the raw's preview, 1:1 on a click,

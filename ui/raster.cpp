@@ -3,6 +3,7 @@
 #include "app/vorschau.h"
 #include "texte/texte.h"
 #include "texte/utf8.h"
+#include "ui/farben.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -26,8 +27,6 @@ constexpr int ROLLE_GELADEN = Qt::UserRole + 4;    // true once its preview was 
 
 // Previews are loaded once at this size; the tiles show them smaller where the window is.
 constexpr int LADE_KANTE = 256;
-
-const QColor ROT(0xc6, 0x28, 0x28);
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
@@ -156,7 +155,7 @@ void Vorschauraster::kachel_zeichnen(QListWidgetItem* kachel) {
       p.drawText(feld, Qt::AlignCenter, QFileInfo(kachel->text()).suffix().toUpper());
     }
     if (zustand == Kachelzustand::fehlgeschlagen) {
-      p.setPen(QPen(ROT, 4));
+      p.setPen(QPen(FEHLER_ROT, 4));
       p.drawRect(flaeche.rect().adjusted(2, 2, -2, -2));
     }
     QStyle::StandardPixmap zeichen = QStyle::SP_CustomBase;
@@ -196,9 +195,9 @@ void Vorschauraster::kachel_zeichnen(QListWidgetItem* kachel) {
     case Kachelzustand::nicht_konvertiert: zeile = q(T("kachel_nicht_konvertiert")); break;
   }
   kachel->setToolTip(kachel->data(ROLLE_PFAD).toString() + "\n" + zeile);
-  if (zustand == Kachelzustand::fehlgeschlagen) kachel->setForeground(ROT);
+  if (zustand == Kachelzustand::fehlgeschlagen) kachel->setForeground(FEHLER_ROT);
   else if (zustand == Kachelzustand::uebersprungen || zustand == Kachelzustand::nicht_konvertiert)
-    kachel->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
+    kachel->setForeground(gedaempft(palette()));
   else kachel->setForeground(palette().color(QPalette::Text));
 }
 
