@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <locale>
 
 namespace quorvel {
 
@@ -18,8 +19,10 @@ constexpr Eintrag KATALOG[] = {
     {"btn_nef", "NEF-Dateien …", "NEF files …"},
     {"btn_ordner", "Ordner …", "Folder …"},
     {"dateien_keine", "keine Dateien gewählt", "no files selected"},
-    {"dateien_n", "{n} Datei(en) gewählt", "{n} file(s) selected"},
-    {"dateien_ordner", "{n} NEF(s) aus Ordner", "{n} NEF(s) from folder"},
+    {"dateien_n", "{n} Dateien gewählt", "{n} files selected"},
+    {"dateien_n_1", "1 Datei gewählt", "1 file selected"},
+    {"dateien_ordner", "{n} NEF-Dateien aus Ordner", "{n} NEF files from folder"},
+    {"dateien_ordner_1", "1 NEF-Datei aus Ordner", "1 NEF file from folder"},
     {"lbl_ziel", "Zielordner:", "Target folder:"},
     {"lbl_hdr", "HDR:", "HDR:"},
     {"rb_brillant", "Brillant (Tonemapping)", "Brilliant (tone mapping)"},
@@ -45,7 +48,8 @@ constexpr Eintrag KATALOG[] = {
     {"btn_stopp", "■  Stopp", "■  Stop"},
     {"btn_oeffnen", "Zielordner öffnen", "Open target folder"},
     {"fortschritt_rest", "noch etwa {zeit}", "about {zeit} left"},
-    {"log_gestoppt", "Gestoppt: {n} Datei(en) nicht konvertiert.", "Stopped: {n} file(s) not converted."},
+    {"log_gestoppt", "Gestoppt: {n} Dateien nicht konvertiert.", "Stopped: {n} files not converted."},
+    {"log_gestoppt_1", "Gestoppt: 1 Datei nicht konvertiert.", "Stopped: 1 file not converted."},
     {"log_fehlgeschlagen", "  fehlgeschlagen: {name}", "  failed: {name}"},
     {"log_ziel_leer", "Bitte einen Zielordner angeben.", "Please enter a target folder."},
     {"log_ziel_datei", "Zielordner \"{ordner}\" ist eine Datei, kein Ordner: bitte einen Ordner angeben.",
@@ -64,6 +68,7 @@ constexpr Eintrag KATALOG[] = {
      "The target folder cannot be opened here (no file manager): {ordner}"},
     {"log_kein_raw_abgelegt", "Keine NEF/NRW-Datei abgelegt; nicht übernommen: {namen}",
      "No NEF/NRW file dropped; not taken: {namen}"},
+    {"log_nicht_uebernommen", "Keine NEF/NRW-Datei, nicht übernommen: {namen}", "Not a NEF/NRW file, not taken: {namen}"},
     {"log_ordner_ohne_raw", "Keine NEF/NRW-Dateien in {ordner}.", "No NEF/NRW files in {ordner}."},
     {"log_nicht_konvertiert", "  nicht konvertiert: {name}", "  not converted: {name}"},
     {"fortschritt_ende", "{n}/{gesamt}", "{n}/{gesamt}"},
@@ -94,9 +99,9 @@ constexpr Eintrag KATALOG[] = {
     {"pl_skaliere", "Skaliere {b}x{h} -> {zb}x{zh} (lineares Licht) …",
      "Scaling {b}x{h} -> {zb}x{zh} (linear light) …"},
     {"pl_gainmap", "Berechne HDR-Gain-Map …", "Computing HDR gain map …"},
-    {"pl_fertig", "{name}: {zb}x{zh}, Q{q} 4:4:4, {info}, {mb:.1f} MB, {s:.1f} s",
+    {"pl_fertig", "{name}: {zb}x{zh}, Q{q} 4:4:4, {info}, {mb:.1Lf} MB, {s:.1Lf} s",
      "{name}: {zb}x{zh}, Q{q} 4:4:4, {info}, {mb:.1f} MB, {s:.1f} s"},
-    {"info_ultrahdr", "Ultra HDR (+{ev:.1f} EV Headroom)", "Ultra HDR (+{ev:.1f} EV headroom)"},
+    {"info_ultrahdr", "Ultra HDR (+{ev:.1Lf} EV Headroom)", "Ultra HDR (+{ev:.1f} EV headroom)"},
     {"info_tonemap", "HDR-Tonemapping", "HDR tone mapping"},
     {"info_neutral", "neutral", "neutral"},
     {"pl_uebersprungen", "{name}: übersprungen, {aus} ist aktuell",
@@ -320,11 +325,31 @@ std::string sprache() { return g_englisch.load(std::memory_order_relaxed) ? "en"
 
 std::string T(std::string_view key) { return gespeichert(key); }
 
+bool text_vorhanden(std::string_view key) {
+  const auto& de = TEXTE.find("de")->second;
+  return de.find(key) != de.end();
+}
+
+namespace {
+
+// German numbers: a decimal comma, no grouping (years and pixel counts stay as they are).
+struct DezimalKomma : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  std::string do_grouping() const override { return ""; }
+};
+
+const std::locale& zahlen_locale() {
+  static const std::locale deutsch(std::locale::classic(), new DezimalKomma);
+  return sprache() == "de" ? deutsch : std::locale::classic();
+}
+
+}  // namespace
+
 std::string _text_formatieren(std::string_view key,
                               const fmt::dynamic_format_arg_store<fmt::format_context>& werte) {
   const std::string& text = gespeichert(key);
   try {
-    return fmt::vformat(text, werte);
+    return fmt::vformat(zahlen_locale(), text, werte);
   } catch (const fmt::format_error&) {
     return text;
   }

@@ -32,7 +32,8 @@ std::string sprache();
 std::string T(std::string_view key);
 
 // Formats the stored text with the named values of store; a text that cannot be formatted with
-// them is returned as stored.
+// them is returned as stored. A number with the L format ("{mb:.1Lf}") takes the language's
+// decimal mark: a comma in German.
 std::string _text_formatieren(std::string_view key,
                               const fmt::dynamic_format_arg_store<fmt::format_context>& werte);
 
@@ -51,6 +52,18 @@ std::string systemtext(int fehlernummer);
 // The same for an error code: one that stands for an errno value as above, any other in the
 // system's own words (Windows gives them in its own language).
 std::string systemtext(const std::error_code& code);
+
+// Whether the catalogue has a text for key.
+bool text_vorhanden(std::string_view key);
+
+// T for a text about n things, with n as {n}: the key's singular form (key + "_1") when n is 1
+// and the catalogue has one ("1 Datei", "3 Dateien").
+template <typename... Weitere>
+std::string Tn(std::string_view key, int n, const Weitere&... weitere) {
+  std::string k(key);
+  if (n == 1 && text_vorhanden(k + "_1")) k += "_1";
+  return T(k, fmt::arg("n", n), weitere...);
+}
 
 // The text with control characters shown escaped (\n, \x1b), so that a file name or a tag
 // cannot break a line or reach the terminal.

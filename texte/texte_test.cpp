@@ -35,8 +35,8 @@ TEST_F(TextTest, UnknownKeyComesBackAsTheKey) {
 }
 
 TEST_F(TextTest, WithoutValuesTheTextKeepsItsBraces) {
-  EXPECT_EQ(T("pl_fertig"), "{name}: {zb}x{zh}, Q{q} 4:4:4, {info}, {mb:.1f} MB, {s:.1f} s");
-  EXPECT_EQ(T("dateien_n"), "{n} Datei(en) gewählt");
+  EXPECT_EQ(T("pl_fertig"), "{name}: {zb}x{zh}, Q{q} 4:4:4, {info}, {mb:.1Lf} MB, {s:.1Lf} s");
+  EXPECT_EQ(T("dateien_n"), "{n} Dateien gewählt");
 }
 
 TEST_F(TextTest, NamedPlaceholdersHonourTheirFormat) {
@@ -46,8 +46,21 @@ TEST_F(TextTest, NamedPlaceholdersHonourTheirFormat) {
               fmt::arg("mb", 5.25), fmt::arg("s", 1.04)),
             "a_4k.jpg: 3240x2160, Q150 4:4:4, HDR tone mapping, 5.2 MB, 1.0 s");
   set_sprache("de");
-  EXPECT_EQ(T("info_ultrahdr", fmt::arg("ev", 2.0)), "Ultra HDR (+2.0 EV Headroom)");
-  EXPECT_EQ(T("dateien_ordner", fmt::arg("n", 0)), "0 NEF(s) aus Ordner");
+  EXPECT_EQ(T("info_ultrahdr", fmt::arg("ev", 2.0)), "Ultra HDR (+2,0 EV Headroom)");
+  EXPECT_EQ(T("pl_fertig", fmt::arg("name", "a_4k.jpg"), fmt::arg("zb", 3240),
+              fmt::arg("zh", 2160), fmt::arg("q", 100), fmt::arg("info", "neutral"),
+              fmt::arg("mb", 12.25), fmt::arg("s", 1.04)),
+            "a_4k.jpg: 3240x2160, Q100 4:4:4, neutral, 12,2 MB, 1,0 s");
+}
+
+// German counts take the singular for one and the plural otherwise.
+TEST_F(TextTest, CountsInTheirNumber) {
+  EXPECT_EQ(Tn("dateien_n", 1), "1 Datei gewählt");
+  EXPECT_EQ(Tn("dateien_n", 3), "3 Dateien gewählt");
+  EXPECT_EQ(Tn("dateien_ordner", 0), "0 NEF-Dateien aus Ordner");
+  set_sprache("en");
+  EXPECT_EQ(Tn("dateien_ordner", 1), "1 NEF file from folder");
+  EXPECT_EQ(Tn("log_gestoppt", 2), "Stopped: 2 files not converted.");
 }
 
 TEST_F(TextTest, MissingValueLeavesTheTextAsStored) {

@@ -35,7 +35,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QFile>
 #include <QScrollBar>
+#include <QSettings>
 #include <QSlider>
 #include <QSplitter>
 #include <QStyle>
@@ -337,6 +339,7 @@ void Hauptfenster::sprache_anwenden() {
   raster_->texte_anwenden();
   ergebnis_->texte_anwenden();
   for (int i = 0; i < liste_->count(); ++i) listeneintrag_zeigen(i);
+  werte_anzeigen();
   if (frage_) {
     frage_->setWindowTitle(q(T("frage_schliessen_titel")));
     frage_->setText(q(T("frage_schliessen")));
@@ -375,15 +378,16 @@ void Hauptfenster::liste_fuellen() {
 
 void Hauptfenster::auswahl_anzeigen() {
   const int n = static_cast<int>(anzahl_);
-  if (modus_ == "n") lbl_dateien_->setText(q(T("dateien_n", fmt::arg("n", n))));
-  else if (modus_ == "ordner") lbl_dateien_->setText(q(T("dateien_ordner", fmt::arg("n", n))));
+  if (modus_ == "n") lbl_dateien_->setText(q(Tn("dateien_n", n)));
+  else if (modus_ == "ordner") lbl_dateien_->setText(q(Tn("dateien_ordner", n)));
   else lbl_dateien_->setText(q(T("dateien_keine")));
 }
 
 void Hauptfenster::werte_anzeigen() {
   wert_q_->setText(QString::number(v_q_->value()));
-  wert_schaerfe_->setText(
-      QString::number(static_cast<double>(v_schaerfe_->value()) / SCHAERFE_SCHRITTE, 'f', 2));
+  QString schaerfe = QString::number(static_cast<double>(v_schaerfe_->value()) / SCHAERFE_SCHRITTE, 'f', 2);
+  if (sprache() == "de") schaerfe.replace('.', ',');  // the German decimal comma
+  wert_schaerfe_->setText(schaerfe);
 }
 
 void Hauptfenster::log(const QString& text) {
@@ -403,6 +407,7 @@ void Hauptfenster::umschalten() {
 }
 
 void Hauptfenster::waehlen() {
+  const DialogSpuren spuren;
   const QStringList gewaehlt = QFileDialog::getOpenFileNames(
       this, q(T("dlg_nef_waehlen")), letzter_ordner_,
       q(T("ft_nikon")) + " (*.nef *.NEF *.nrw *.NRW)");
@@ -422,6 +427,7 @@ void Hauptfenster::dateien_uebernehmen(const QStringList& gewaehlt) {
 }
 
 void Hauptfenster::ordner_waehlen() {
+  const DialogSpuren spuren;
   const QString ordner = QFileDialog::getExistingDirectory(this, q(T("dlg_ordner")), letzter_ordner_);
   if (!ordner.isEmpty()) letzter_ordner_ = ordner;
   ordner_uebernehmen(ordner);
@@ -443,23 +449,39 @@ void Hauptfenster::ordner_uebernehmen(const QString& ordner) {
 }
 
 void Hauptfenster::ablegen(const QStringList& pfade) {
-  QStringList dateien, andere;
-  QString ordner;
+  QStringList ordner, andere;
+  for (const QString& p : pfade) {
+    std::error_code egal;
+    const std::filesystem::path pfad = utf8_pfad(p.toStdString());
+    if (std::filesystem::is_directory(pfad, egal)) ordner.push_back(p);
+    else if (!ist_raw(pfad)) andere.push_back(q(pfad_utf8(pfad.filename())));
+  }
+  // A folder alone: as with the folder button.
+  if (ordner.size() == 1 && pfade.size() == 1) {
+    ordner_uebernehmen(ordner.front());
+    return;
+  }
+  // Otherwise every raw file among them and in the folders among them, in the order given; a
+  // folder without any says so, and what is neither is named.
+  QStringList dateien;
   for (const QString& p : pfade) {
     std::error_code egal;
     const std::filesystem::path pfad = utf8_pfad(p.toStdString());
     if (std::filesystem::is_directory(pfad, egal)) {
-      if (ordner.isEmpty()) ordner = p;
+      const auto gefunden = raw_dateien_im_ordner(p.toStdString());
+      if (gefunden.empty())
+        log(q(T("log_ordner_ohne_raw", fmt::arg("ordner", QDir::toNativeSeparators(p).toStdString()))));
+      for (const auto& d : gefunden) dateien.push_back(q(d));
     } else if (ist_raw(pfad)) {
       dateien.push_back(p);
-    } else {
-      andere.push_back(q(pfad_utf8(pfad.filename())));
     }
   }
-  if (!dateien.isEmpty()) dateien_uebernehmen(dateien);
-  else if (!ordner.isEmpty()) ordner_uebernehmen(ordner);
-  else if (!andere.isEmpty())
+  if (!dateien.isEmpty()) {
+    dateien_uebernehmen(dateien);
+    if (!andere.isEmpty()) log(q(T("log_nicht_uebernommen", fmt::arg("namen", andere.join(", ").toStdString()))));
+  } else if (!andere.isEmpty()) {
     log(q(T("log_kein_raw_abgelegt", fmt::arg("namen", andere.join(", ").toStdString()))));
+  }
 }
 
 namespace {
@@ -555,12 +577,17 @@ void Hauptfenster::resizeEvent(QResizeEvent* e) {
 std::filesystem::path Hauptfenster::ziel() const {
   std::string text = v_ziel_->text().trimmed().toStdString();
   if (text.empty()) return {};
+  std::filesystem::path pfad = utf8_pfad(text);
   if (text == "~" || text.starts_with("~/") || text.starts_with("~\\"))
-    return heim_ordner() / utf8_pfad(text.size() > 2 ? text.substr(2) : std::string());
-  return utf8_pfad(text);
+    pfad = heim_ordner() / utf8_pfad(text.size() > 2 ? text.substr(2) : std::string());
+  // Tidy, as the log and the summary show it: no doubled separators, "." or trailing separator.
+  pfad = pfad.lexically_normal();
+  if (!pfad.has_filename() && pfad.has_relative_path()) pfad = pfad.parent_path();
+  return pfad;
 }
 
 void Hauptfenster::ziel_waehlen() {
+  const DialogSpuren spuren;
   const QString ordner =
       QFileDialog::getExistingDirectory(this, q(T("dlg_ziel")), q(pfad_utf8(ziel())));
   if (!ordner.isEmpty()) v_ziel_->setText(QDir::toNativeSeparators(ordner));
@@ -789,7 +816,7 @@ void Hauptfenster::lauf_beendet(const BatchErgebnis& ergebnis) {
   const int begonnen = static_cast<int>(ergebnis.meldungen.size());
   anzeige_->beenden(begonnen, ergebnis.fehler, ergebnis.nicht_begonnen);
   if (ergebnis.nicht_begonnen > 0) {
-    log(q(T("log_gestoppt", fmt::arg("n", ergebnis.nicht_begonnen))));
+    log(q(Tn("log_gestoppt", ergebnis.nicht_begonnen)));
     // The files not begun are the last ones of the run; named in the log and on the console.
     const std::size_t n = std::min(lauf_dateien_.size(), static_cast<std::size_t>(ergebnis.nicht_begonnen));
     nicht_begonnen_ab_ = static_cast<int>(lauf_dateien_.size() - n);
@@ -820,6 +847,22 @@ void Hauptfenster::lauf_beendet(const BatchErgebnis& ergebnis) {
     nach_lauf_schliessen_ = false;
     QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
   }
+}
+
+DialogSpuren::DialogSpuren() {
+  const QSettings qt(QSettings::UserScope, "QtProject");
+  for (const QString& key : qt.allKeys()) werte_.push_back({key, qt.value(key)});
+}
+
+DialogSpuren::~DialogSpuren() {
+  QSettings qt(QSettings::UserScope, "QtProject");
+  qt.clear();
+  for (const auto& [key, wert] : werte_) qt.setValue(key, wert);
+  qt.sync();
+#if !defined(_WIN32)
+  // A settings file that was not there before goes again (the registry keeps an empty key).
+  if (werte_.isEmpty()) QFile::remove(qt.fileName());
+#endif
 }
 
 int gui(int argc, char** argv, bool& laeuft_noch, const std::vector<std::string>& dateien) {

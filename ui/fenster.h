@@ -7,7 +7,9 @@
 
 #include <QMessageBox>
 #include <QPointer>
+#include <QList>
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
 #include <atomic>
@@ -174,6 +176,22 @@ class Hauptfenster : public QWidget {
   Ergebnisansicht* ergebnis_;
   QListWidget* liste_;  // the chosen files, and after a run what became of each
   QPlainTextEdit* log_;
+};
+
+// Qt's file dialog writes its history and last folder into the user's Qt settings when it
+// closes (QtProject.conf, on Windows the registry), settings that other Qt programs share. The
+// program keeps none: while one of its dialogs is open, this keeps what those settings held and
+// puts it back afterwards (no file where there was none). The window keeps the dialogs' last
+// folder for the run only.
+class DialogSpuren {
+ public:
+  DialogSpuren();
+  ~DialogSpuren();
+  DialogSpuren(const DialogSpuren&) = delete;
+  DialogSpuren& operator=(const DialogSpuren&) = delete;
+
+ private:
+  QList<std::pair<QString, QVariant>> werte_;
 };
 
 // Opens the main window, with dateien chosen as if dropped onto it, and runs the event loop

@@ -21,6 +21,9 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QMimeData>
 #include <QProgressBar>
 #include <QScrollBar>
@@ -210,7 +213,7 @@ class FensterTest : public QObject {
   void auswahlTexteFuerDateienUndOrdner() {
     Hauptfenster f;
     f.dateien_uebernehmen({"/x/a.nef", "/x/b.NEF"});
-    QCOMPARE(text(f, "lbl_dateien"), QString("2 Datei(en) gewählt"));
+    QCOMPARE(text(f, "lbl_dateien"), QString::fromUtf8("2 Dateien gewählt"));
     f.dateien_uebernehmen({});  // cancelled
     QCOMPARE(f.dateien().size(), std::size_t{2});
 
@@ -219,7 +222,7 @@ class FensterTest : public QObject {
     std::filesystem::create_directories(ordner / "unter.nef");
     test::datei_schreiben(ordner / "unter.nef" / "tief.nef", {1});
     f.ordner_uebernehmen(QString::fromStdString(ordner.pfad().string()));
-    QCOMPARE(text(f, "lbl_dateien"), QString("3 NEF(s) aus Ordner"));
+    QCOMPARE(text(f, "lbl_dateien"), QString("3 NEF-Dateien aus Ordner"));
     const std::vector<std::string> erwartet = {(ordner / "A.NRW").string(), (ordner / "b.nef").string(),
                                                (ordner / "c.NeF").string()};
     QCOMPARE(f.dateien(), erwartet);
@@ -232,7 +235,7 @@ class FensterTest : public QObject {
     test::TempOrdner leer;
     const QString leer_pfad = QString::fromStdString(leer.pfad().string());
     f.ordner_uebernehmen(leer_pfad);
-    QCOMPARE(text(f, "lbl_dateien"), QString("3 NEF(s) aus Ordner"));
+    QCOMPARE(text(f, "lbl_dateien"), QString("3 NEF-Dateien aus Ordner"));
     QCOMPARE(log_zeilen(f).last(), QString("Keine NEF/NRW-Dateien in %1.").arg(QDir::toNativeSeparators(leer_pfad)));
     QCOMPARE(f.dateien(), erwartet);
   }
@@ -464,16 +467,16 @@ class FensterTest : public QObject {
   void reglerZeigenIhrenWert() {
     Hauptfenster f;
     QCOMPARE(text(f, "wert_q"), QString("100"));
-    QCOMPARE(text(f, "wert_schaerfe"), QString("0.30"));
+    QCOMPARE(text(f, "wert_schaerfe"), QString("0,30"));
     // One arrow key is one quality step and 0.05 of sharpening; a page key 5 and 0.1.
     QTest::keyClick(kind<QSlider>(f, "v_q"), Qt::Key_Left);
     QCOMPARE(text(f, "wert_q"), QString("99"));
     QTest::keyClick(kind<QSlider>(f, "v_q"), Qt::Key_PageDown);
     QCOMPARE(text(f, "wert_q"), QString("94"));
     QTest::keyClick(kind<QSlider>(f, "v_schaerfe"), Qt::Key_Right);
-    QCOMPARE(text(f, "wert_schaerfe"), QString("0.35"));
+    QCOMPARE(text(f, "wert_schaerfe"), QString("0,35"));
     QTest::keyClick(kind<QSlider>(f, "v_schaerfe"), Qt::Key_PageUp);
-    QCOMPARE(text(f, "wert_schaerfe"), QString("0.45"));
+    QCOMPARE(text(f, "wert_schaerfe"), QString("0,45"));
     QCOMPARE(kind<QSlider>(f, "v_q")->minimum(), 60);
     QCOMPARE(kind<QSlider>(f, "v_q")->maximum(), 100);
     QCOMPARE(zelle(f, "wert_q"), (std::array<int, 4>{4, 2, 1, 2}));
@@ -506,6 +509,11 @@ class FensterTest : public QObject {
     Hauptfenster f;
     kind<QLineEdit>(f, "v_ziel")->setText("~/Bilder/4K");
     QCOMPARE(f.ziel(), heim_ordner() / "Bilder" / "4K");
+    // Shown tidy: no doubled separators, "." or trailing separator.
+    kind<QLineEdit>(f, "v_ziel")->setText("~/Bilder//./4K/");
+    QCOMPARE(f.ziel(), heim_ordner() / "Bilder" / "4K");
+    kind<QLineEdit>(f, "v_ziel")->setText("/");
+    QCOMPARE(f.ziel(), std::filesystem::path("/"));
     kind<QLineEdit>(f, "v_ziel")->setText("  ");
     f.dateien_uebernehmen({"/x/a.nef"});
     f.start();
@@ -534,12 +542,27 @@ class FensterTest : public QObject {
     };
     const QString o = QString::fromStdString(pfad_utf8(ordner));
     fallen_lassen({o});
-    QCOMPARE(text(f, "lbl_dateien"), QString("2 NEF(s) aus Ordner"));
+    QCOMPARE(text(f, "lbl_dateien"), QString("2 NEF-Dateien aus Ordner"));
     fallen_lassen({o + "/Grüße ß.nef", o + "/notiz.txt"});
-    QCOMPARE(text(f, "lbl_dateien"), QString("1 Datei(en) gewählt"));
+    QCOMPARE(text(f, "lbl_dateien"), QString::fromUtf8("1 Datei gewählt"));
     QCOMPARE(f.dateien().size(), std::size_t{1});
     // Compared as paths: a dropped URL has forward slashes, a Windows path backslashes.
     QCOMPARE(utf8_pfad(f.dateien().front()), ordner / utf8_pfad("Grüße ß.nef"));
+    // What is left out of a mixed drop is named.
+    QCOMPARE(log_zeilen(f).last(), QString::fromUtf8("Keine NEF/NRW-Datei, nicht übernommen: notiz.txt"));
+
+    // Files and folders together all arrive: the folder's raw files after the file; a folder
+    // without any says so.
+    const std::filesystem::path leer = temp.pfad() / "leer";
+    std::filesystem::create_directory(leer);
+    test::datei_schreiben(temp / "Z.NEF", {1});
+    fallen_lassen({QString::fromStdString(pfad_utf8(temp / "Z.NEF")), o, QString::fromStdString(pfad_utf8(leer))});
+    QCOMPARE(text(f, "lbl_dateien"), QString::fromUtf8("3 Dateien gewählt"));
+    QCOMPARE(f.dateien().size(), std::size_t{3});
+    QCOMPARE(utf8_pfad(f.dateien()[0]), temp / "Z.NEF");
+    QCOMPARE(utf8_pfad(f.dateien()[1]).filename(), std::filesystem::path("A.NRW"));
+    QVERIFY(log_zeilen(f).contains(QString("Keine NEF/NRW-Dateien in %1.")
+                                       .arg(QDir::toNativeSeparators(QString::fromStdString(pfad_utf8(leer))))));
   }
 
   void zusammenfassungNenntDieFehler() {
@@ -662,7 +685,8 @@ class FensterTest : public QObject {
     QVERIFY(dateien.size() <= 1);
     for (const auto& d : dateien) QVERIFY(d.ends_with("_4k.jpg"));
     const int rest = 4 - static_cast<int>(dateien.size());
-    const QString gestoppt = QString("Gestoppt: %1 Datei(en) nicht konvertiert.").arg(rest);
+    const QString gestoppt = rest == 1 ? QString("Gestoppt: 1 Datei nicht konvertiert.")
+                                       : QString("Gestoppt: %1 Dateien nicht konvertiert.").arg(rest);
     QVERIFY2(log_zeilen(f).contains(gestoppt), qPrintable(log_zeilen(f).join('\n')));
     QCOMPARE(log_zeilen(f).count("  nicht konvertiert: nikon-d1-12bit-uncompressed.nef"), rest);
     QCOMPARE(kind<QProgressBar>(f, "fortschritt")->format(),
@@ -812,6 +836,51 @@ class FensterTest : public QObject {
     f.dateien_uebernehmen({dateien.front()});
     QCOMPARE(raster->count(), 1);
     QVERIFY(QTest::qWaitFor([&] { return raster->geladen() == 1; }, 10000));
+  }
+
+  // Qt's file dialog writes its history and last folder into the user's Qt settings: after one
+  // of the window's dialogs they hold what they held before, and no file is left where there
+  // was none.
+  void dateidialogHinterlaesstKeineEinstellungen() {
+    test::TempOrdner temp;
+    const QString ordner = QString::fromStdString(pfad_utf8(temp.pfad()));
+    auto inhalt = [] {
+      const QSettings qt(QSettings::UserScope, "QtProject");
+      QStringList werte;
+      for (const QString& key : qt.allKeys()) werte.push_back(key + "=" + qt.value(key).toString());
+      return werte;
+    };
+    auto dialog = [&] {
+      const DialogSpuren spuren;
+      QFileDialog d(nullptr, "x", ordner);
+      d.setOption(QFileDialog::DontUseNativeDialog);
+      d.setHistory({ordner});
+    };
+    const QString datei = QSettings(QSettings::UserScope, "QtProject").fileName();
+    const bool war_da = QFileInfo::exists(datei);
+    const QStringList vorher = inhalt();
+    dialog();
+    QCOMPARE(inhalt(), vorher);
+#if !defined(_WIN32)
+    QCOMPARE(QFileInfo::exists(datei), war_da);
+#endif
+    // Settings another Qt program left stay as they were.
+    {
+      QSettings qt(QSettings::UserScope, "QtProject");
+      qt.setValue("FileDialog/lastVisited", "file:///anderes-programm");
+    }
+    const QStringList fremd = inhalt();
+    dialog();
+    QCOMPARE(inhalt(), fremd);
+    QVERIFY(!inhalt().join('\n').contains(ordner));
+    // What the test put there goes again.
+    QSettings qt(QSettings::UserScope, "QtProject");
+    qt.clear();
+    for (const QString& zeile : vorher) qt.setValue(zeile.section('=', 0, 0), zeile.section('=', 1));
+    qt.sync();
+#if !defined(_WIN32)
+    if (!war_da) QFile::remove(datei);
+#endif
   }
 
   void qtTexteFolgenDerSprache() {

@@ -49,7 +49,7 @@ TEST(Gainmap, StrongHighlightsSaturateAtTwoStops) {
   EXPECT_EQ(g.g_max, GAINMAP_MAX_EV);
   EXPECT_FLOAT_EQ(g.karte.daten[0], 1.0f);
   EXPECT_FLOAT_EQ(g.karte.daten[399], 0.0f);
-  EXPECT_EQ(T("info_ultrahdr", fmt::arg("ev", g.g_max)), "Ultra HDR (+2.0 EV Headroom)");
+  EXPECT_EQ(T("info_ultrahdr", fmt::arg("ev", g.g_max)), "Ultra HDR (+2,0 EV Headroom)");
 }
 
 TEST(Gainmap, ModerateHeadroomIsMeasuredAndNegativeGainsStoredAsZero) {
