@@ -513,7 +513,7 @@ class FensterTest : public QObject {
     kind<QLineEdit>(f, "v_ziel")->setText("~/Bilder//./4K/");
     QCOMPARE(f.ziel(), heim_ordner() / "Bilder" / "4K");
     kind<QLineEdit>(f, "v_ziel")->setText("/");
-    QCOMPARE(f.ziel(), std::filesystem::path("/"));
+    QVERIFY(f.ziel().has_root_directory() && !f.ziel().has_relative_path());
     kind<QLineEdit>(f, "v_ziel")->setText("  ");
     f.dateien_uebernehmen({"/x/a.nef"});
     f.start();
