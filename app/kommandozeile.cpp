@@ -202,11 +202,11 @@ std::string nutzung() {
          " [--selbsttest] [dateien ...]";
 }
 
-std::string hilfe_text() {
-  // One line for each option: what it does, its values and its default.
-  const std::pair<std::string, std::string> optionen[] = {
+std::vector<std::pair<std::string, std::string>> optionen_hilfe(const std::string& ziel_anzeige) {
+  // What each option does, its values and its default.
+  return {
       {"-h, --help", T("hilfe_help")},
-      {"--ziel ZIEL", T("hilfe_ziel", fmt::arg("std", pfad_utf8(standard_ziel())))},
+      {"--ziel ZIEL", T("hilfe_ziel", fmt::arg("std", ziel_anzeige.empty() ? pfad_utf8(standard_ziel()) : ziel_anzeige))},
       {"--hdr " + namen(HDR_MODI, true), T("hilfe_hdr")},
       {"--groesse " + namen(GROESSEN_MODI, true), T("hilfe_groesse")},
       {"--qualitaet QUALITAET", T("hilfe_qualitaet", fmt::arg("min", JPEG_QUALITAET.min),
@@ -223,6 +223,11 @@ std::string hilfe_text() {
       {"--de", T("hilfe_de")},
       {"--selbsttest", T("hilfe_selbsttest")},
   };
+}
+
+std::string hilfe_text() {
+  // One line for each option.
+  const auto optionen = optionen_hilfe();
   std::size_t breite = 0;
   for (const auto& [name, text] : optionen) breite = std::max(breite, std::string_view(name).size());
   std::ostringstream s;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -44,5 +45,9 @@ std::string version_text();
 // The short usage line and the full help text.
 std::string nutzung();
 std::string hilfe_text();
+// Each option as the help and the manual page show it ("--ziel ZIEL") with what it does, its
+// values and its default, in the current language; the default target as ziel_anzeige says,
+// or this user's.
+std::vector<std::pair<std::string, std::string>> optionen_hilfe(const std::string& ziel_anzeige = {});
 
 }  // namespace quorvel

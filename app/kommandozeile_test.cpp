@@ -1,5 +1,7 @@
 #include "app/kommandozeile.h"
 
+#include "app/handbuch.h"
+
 #include "app/plattform.h"
 #include "texte/texte.h"
 #include "texte/utf8.h"
@@ -13,6 +15,8 @@
 #include "testhilfe/testhilfe.h"
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 
 namespace quorvel {
@@ -331,4 +335,33 @@ TEST(Kommandozeile, DefaultTargetInTheXdgPicturesFolder) {
 #endif
 
 }  // namespace
+
+// The manual page comes from the help's own declarations: every option in both languages, in
+// roff that groff reads without a warning.
+TEST(Handbuch, EveryOptionOfTheHelpInBothLanguages) {
+  for (const char* sprache : {"de", "en"}) {
+    set_sprache(sprache);
+    const std::string h = handbuch();
+    EXPECT_EQ(h.find(".TH QUORVEL 1 "), h.find('\n') + 1) << sprache;
+    for (const auto& [name, text] : optionen_hilfe()) {
+      std::string erstes = name.substr(0, name.find_first_of(" ,"));
+      std::string roff;
+      for (char c : erstes) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+      EXPECT_NE(h.find("\\fB" + roff), std::string::npos) << sprache << " " << name;
+      EXPECT_NE(hilfe_text().find("  " + name + " "), std::string::npos) << sprache << " " << name;
+    }
+    EXPECT_EQ(h.find("/root"), std::string::npos);  // no builder's home in the package
+#if !defined(_WIN32)
+    if (std::filesystem::exists("/usr/bin/groff") && std::filesystem::exists("/usr/bin/preconv")) {
+      test::TempOrdner tmp;
+      std::ofstream(tmp / "quorvel.1") << h;
+      const auto l = test::programm_starten("/bin/sh", {"-c", "preconv \"$1\" | groff -man -ww -z", "sh", (tmp / "quorvel.1").string()});
+      EXPECT_EQ(l.status, 0);
+      EXPECT_EQ(l.fehler, "") << sprache;
+    }
+#endif
+  }
+  set_sprache("de");
+}
+
 }  // namespace quorvel

@@ -344,6 +344,16 @@ std::filesystem::path programm_ordner() {
   return datei.parent_path();
 }
 
+bool vom_system_verwaltet(const std::filesystem::path& ordner) {
+#if defined(_WIN32)
+  (void)ordner;
+  return false;
+#else
+  const std::string pfad = pfad_utf8(ordner.lexically_normal());
+  return pfad == "/usr" || pfad.starts_with("/usr/") || pfad == "/bin" || pfad == "/sbin";
+#endif
+}
+
 std::filesystem::path objektivdaten_ordner() {
   const std::filesystem::path programm = programm_ordner();
   if (programm.empty()) return {};

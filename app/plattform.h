@@ -25,6 +25,10 @@ std::filesystem::path bilder_ordner() noexcept;
 
 // The folder of the running executable with links resolved; empty when it cannot be had.
 std::filesystem::path programm_ordner();
+// Whether the program folder belongs to the system's package manager (/usr/bin and the like on
+// Linux), where the program writes nothing of its own; never on Windows, where the setup
+// installs for the user.
+bool vom_system_verwaltet(const std::filesystem::path& ordner);
 
 // The lens data the program carries: "lensfun" beside the executable (Windows, the build
 // tree), else "share/quorvel/lensfun" beside the folder the executable is in (installed on

@@ -85,7 +85,7 @@ TEST(VorschauJpeg, DecodedReducedAndTurned) {
     auto bild = Exiv2::ImageFactory::open(nef.string());
 #endif
     bild->readMetadata();
-    Exiv2::ExifThumb(bild->exifData()).setJpegThumbnail(jpeg.data(), jpeg.size());
+    Exiv2::ExifThumb(bild->exifData()).setJpegThumbnail(jpeg.data(), static_cast<long>(jpeg.size()));
     bild->writeMetadata();
   }
   const Srgb8Bild b = vorschau_laden(nef, 100);

@@ -125,7 +125,7 @@ constexpr Eintrag KATALOG[] = {
     {"sys_edquot", "Speicherkontingent überschritten", "Disk quota exceeded"},
     {"libraw_unbekannt", "Unbekannter Fehler", "Unspecified error"},
     {"libraw_nicht_raw", "Dateiformat nicht unterstützt oder keine RAW-Datei",
-     "Unsupported file format or not RAW file"},
+     "not a raw file, or a format not supported"},
     {"libraw_kein_bild", "Bild nicht vorhanden", "Request for nonexisting image number"},
     {"libraw_reihenfolge", "Aufruf in falscher Reihenfolge", "Out of order call of libraw function"},
     {"libraw_speicher", "Nicht genug Speicher", "Unsufficient memory"},
@@ -266,6 +266,32 @@ constexpr Eintrag KATALOG[] = {
     {"hilfe_selbsttest",
      "Version, Programmordner und LibRaw-Version zeigen und in selbsttest.txt schreiben",
      "show the version, the program folder and LibRaw's version, and write them to selbsttest.txt"},
+    {"man_kopf", "Benutzerbefehle", "User Commands"},
+    {"man_name_titel", "BEZEICHNUNG", "NAME"},
+    {"man_name", "entwickelt Nikon-Rohdateien (NEF, NRW) zu JPEGs für 4K-Bildschirme und Ultra HDR",
+     "develops Nikon raw files (NEF, NRW) into JPEGs for 4K screens and Ultra HDR"},
+    {"man_aufruf_titel", "ÜBERSICHT", "SYNOPSIS"},
+    {"man_optionen_wort", "Optionen", "options"},
+    {"man_dateien_wort", "Dateien", "files"},
+    {"man_beschreibung_titel", "BESCHREIBUNG", "DESCRIPTION"},
+    {"man_beschreibung",
+     "Quorvel entwickelt jede angegebene NEF- oder NRW-Datei (und die eines angegebenen Ordners) zu "
+     "einem JPEG für einen 4K-Bildschirm, mit den Farben der Kamera, korrigiertem Objektiv und auf "
+     "Wunsch als Ultra-HDR-JPEG mit Gain Map. Jede Datei bekommt eine Zeile mit ihrem Ergebnis.",
+     "Quorvel develops every NEF or NRW file given (and those of a folder given) into a JPEG for a "
+     "4K screen, with the camera's colours, the lens corrected and, if asked, as an Ultra HDR JPEG "
+     "with a gain map. Each file gets one line with its result."},
+    {"man_beschreibung_fenster",
+     "Ohne Dateien (oder mit --fenster) öffnet sich das Fenster, auf Deutsch oder Englisch.",
+     "Without files (or with --fenster) the window opens, in German or English."},
+    {"man_optionen_titel", "OPTIONEN", "OPTIONS"},
+    {"man_standard_ziel", "NEF_4K im Bilder-Ordner des Benutzers", "NEF_4K in the user's pictures folder"},
+    {"man_status_titel", "RÜCKGABEWERT", "EXIT STATUS"},
+    {"man_status",
+     "0, wenn alle Dateien bearbeitet wurden; 1 mit --fehlerstatus, wenn eine fehlschlug oder keine "
+     "NEF/NRW-Datei war; 2 bei einem Aufruffehler.",
+     "0 once all files were processed; 1 with --fehlerstatus when one failed or was no NEF/NRW file; "
+     "2 for a usage error."},
     {"cli_positionen", "Dateien:", "positional arguments:"},
     {"cli_optionen", "Optionen:", "options:"},
     {"cli_fehler", "quorvel: Fehler: {e}", "quorvel: error: {e}"},

@@ -857,7 +857,7 @@ class FensterTest : public QObject {
       d.setHistory({ordner});
     };
     const QString datei = QSettings(QSettings::UserScope, "QtProject").fileName();
-    const bool war_da = QFileInfo::exists(datei);
+    [[maybe_unused]] const bool war_da = QFileInfo::exists(datei);
     const QStringList vorher = inhalt();
     dialog();
     QCOMPARE(inhalt(), vorher);

@@ -76,7 +76,8 @@ int selbsttest() {
   const std::filesystem::path ordner = programm_ordner();
   const std::string bericht = selbsttest_bericht(ordner, decoder, objektivdaten_text());
   std::cout << bericht << std::endl;
-  if (!ordner.empty()) selbsttest_datei_schreiben(ordner, bericht);
+  // Beside the program where it is the user's; not into a folder the package manager owns.
+  if (!ordner.empty() && !vom_system_verwaltet(ordner)) selbsttest_datei_schreiben(ordner, bericht);
   if (anzeige_vorhanden(true)) box_zeigen(bericht);
   return decoder.find("NICHT") == std::string::npos ? 0 : 1;
 }

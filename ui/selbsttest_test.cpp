@@ -1,6 +1,7 @@
 #include "ui/selbsttest.h"
 
 #include "app/konvertieren.h"
+#include "app/plattform.h"
 #include "testhilfe/testhilfe.h"
 
 #include <gtest/gtest.h>
@@ -80,4 +81,22 @@ TEST(Selbsttest, UnwritableProgramFolderChangesOnlyTheFile) {
 }
 
 }  // namespace
+
+// The report goes beside the program where the folder is the user's, never into one the
+// system's package manager owns.
+TEST(Selbsttest, NothingIntoTheSystemsFolders) {
+  struct Fall {
+    const char* ordner;
+    bool system;
+  };
+#if defined(_WIN32)
+  for (const Fall& f : {Fall{"C:/Program Files/Quorvel", false}, Fall{"C:/Users/a/AppData/Local/Programs/Quorvel", false}})
+#else
+  for (const Fall& f : {Fall{"/usr/bin", true}, Fall{"/usr/local/bin", true}, Fall{"/usr/bin/../lib/x", true},
+                        Fall{"/opt/quorvel", false}, Fall{"/home/a/quorvel/build/release", false},
+                        Fall{"/usrx/bin", false}})
+#endif
+    EXPECT_EQ(vom_system_verwaltet(f.ordner), f.system) << f.ordner;
+}
+
 }  // namespace quorvel
