@@ -325,6 +325,7 @@ TEST_P(Argumente, EachGetsItsLine) {
     else if (arg == "FEHLT") a.push_back((quelle / "fehlt.txt").string());
     else if (arg == "MUSTER") a.push_back((quelle / "card" / "DCIM" / "dsc_000?.NEF").string());
     else if (arg == "KEIN_TREFFER") a.push_back((quelle / "card" / "DSC_9*.nef").string());
+    else if (arg == "DATEI_MIT_TRENNER") a.push_back((quelle / "card" / "DCIM" / "DSC_0001.nef").string() + "/");
     else a.push_back(arg);
   }
   const auto l = quorvel_starten(a, OHNE_ANZEIGE);
@@ -358,6 +359,9 @@ INSTANTIATE_TEST_SUITE_P(
         Argumentfall{"Muster", {"MUSTER"}, {"[1/2] DSC_0001.nef\n", "[2/2] DSC_0002.NEF\n", "\n2 converted, 0 failed\n"}, 0,
                      {"DSC_0001_4k.jpg", "DSC_0002_4k.jpg"}},
 #endif
+        // A separator left behind a file's name is ignored.
+        Argumentfall{"DateiMitTrenner", {"DATEI_MIT_TRENNER"}, {"[1/1] DSC_0001.nef\n", "\n1 converted, 0 failed\n"}, 0,
+                     {"DSC_0001_4k.jpg"}},
         Argumentfall{"MusterOhneTreffer", {"--fehlerstatus", "KEIN_TREFFER", "NOTIZ"},
                      {"DSC_9*.nef: ERROR - no file matches this pattern\n", "\n0 converted, 1 failed, 1 skipped\n"}, 1, {}}),
     [](const auto& p) { return std::string(p.param.name); });

@@ -66,9 +66,14 @@ template <typename Zahl>
 Zahl zahl(const po::variables_map& vm, const char* name, Zahl standard) {
   if (!vm.count(name)) return standard;
   const std::string wert = letzter(vm, name);
+  // A decimal comma as Germans write it ("0,3") means the point.
+  std::string zahl_text = wert;
+  if constexpr (std::is_floating_point_v<Zahl>)
+    if (std::count(zahl_text.begin(), zahl_text.end(), ',') == 1 && zahl_text.find('.') == std::string::npos)
+      std::replace(zahl_text.begin(), zahl_text.end(), ',', '.');
   Zahl z{};
-  const char* anfang = wert.data();
-  const char* ende = wert.data() + wert.size();
+  const char* anfang = zahl_text.data();
+  const char* ende = zahl_text.data() + zahl_text.size();
   if (!wert.empty() && *anfang == '+') ++anfang;
   const auto [stelle, fehler] = std::from_chars(anfang, ende, z);
   bool gut = fehler == std::errc() && stelle == ende && anfang != ende;
@@ -85,14 +90,15 @@ std::string optionsname(const std::string& token) { return token.substr(0, token
 }  // namespace
 
 std::vector<std::string> sprache_waehlen(std::vector<std::string> argumente) {
-  auto entfernen = [&](const char* schalter) {
-    const auto vorher = argumente.size();
-    std::erase(argumente, std::string(schalter));
-    return argumente.size() != vorher;
-  };
-  if (entfernen("--en")) set_sprache("en");
-  else if (entfernen("--de")) set_sprache("de");
-  else set_sprache(_os_sprache());
+  // "--e" and "--d" are unique prefixes, as with every other option; the last switch counts.
+  std::string gewaehlt;
+  std::erase_if(argumente, [&](const std::string& a) {
+    if (a == "--en" || a == "--e") gewaehlt = "en";
+    else if (a == "--de" || a == "--d") gewaehlt = "de";
+    else return false;
+    return true;
+  });
+  set_sprache(gewaehlt.empty() ? _os_sprache() : gewaehlt);
   return argumente;
 }
 

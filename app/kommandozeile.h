@@ -26,9 +26,9 @@ struct Kommandozeile {
   bool fenster = false;              // --fenster: the window, with the files chosen
 };
 
-// Chooses the language from the switches: with "--en" present, English and every "--en"
-// removed; otherwise with "--de" present, German and every "--de" removed; otherwise the
-// system's language. Returns the arguments that remain.
+// Chooses the language from the switches "--en" and "--de" (or "--e", "--d"): the last one
+// given counts, all of them are removed; without any, the system's language. Returns the
+// arguments that remain.
 std::vector<std::string> sprache_waehlen(std::vector<std::string> argumente);
 
 // Parses the arguments after the language switches were removed. Long options may be

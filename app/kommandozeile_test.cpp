@@ -83,7 +83,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fall{"GruppeUnterbrochen", {"a.nef", "--hdr", "neutral", "b.nef"}, true, {}},
         Fall{"Mehrdeutig", {"--h", "neutral", "a.nef"}, true, {}},
         Fall{"Unbekannt", {"--farbe", "rot", "a.nef"}, true, {}},
-        Fall{"DeBleibtWennEnGewinnt", {"--de", "a.nef"}, true, {}},
+        Fall{"SprachschalterNurVorDemLesen", {"--de", "a.nef"}, true, {}},
+        // A German decimal comma for the sharpening; a whole number stays whole.
+        Fall{"SchaerfenMitKomma", {"--schaerfen", "0,45", "a.nef"}, false, {"a.nef"}, "brillant", "tv", 100, 0.45},
+        Fall{"SchaerfenZweiKommas", {"--schaerfen", "0,4,5", "a.nef"}, true, {}},
+        Fall{"QualitaetMitKomma", {"--qualitaet", "95,5", "a.nef"}, true, {}},
         Fall{"FalscheAuswahl", {"--hdr", "extrem", "a.nef"}, true, {}},
         Fall{"FalscheGroesse", {"--groesse", "8k"}, true, {}},
         Fall{"KeineGanzzahl", {"--qualitaet", "9x"}, true, {}},
@@ -259,11 +263,20 @@ class Sprachwahl : public testing::Test {
   }
 };
 
-TEST_F(Sprachwahl, EnWinsAndOnlyItsSwitchIsRemoved) {
-  EXPECT_EQ(sprache_waehlen({"--de", "a.nef", "--en", "--en"}), (std::vector<std::string>{"--de", "a.nef"}));
-  EXPECT_EQ(sprache(), "en");
-  EXPECT_EQ(sprache_waehlen({"--de", "a.nef", "--de"}), (std::vector<std::string>{"a.nef"}));
-  EXPECT_EQ(sprache(), "de");
+// The last switch counts, every one is removed, and "--e" and "--d" are prefixes like others.
+TEST_F(Sprachwahl, TheLastSwitchCounts) {
+  struct Wahl {
+    std::vector<std::string> argumente;
+    const char* sprache;
+  };
+  const Wahl faelle[] = {{{"--de", "a.nef", "--en", "--en"}, "en"},
+                         {{"--en", "a.nef", "--de"}, "de"},
+                         {{"--e", "a.nef"}, "en"},
+                         {{"--en", "a.nef", "--d"}, "de"}};
+  for (const auto& f : faelle) {
+    EXPECT_EQ(sprache_waehlen(f.argumente), (std::vector<std::string>{"a.nef"}));
+    EXPECT_EQ(sprache(), f.sprache);
+  }
 }
 
 TEST_F(Sprachwahl, SystemLocaleDecidesWithoutSwitches) {

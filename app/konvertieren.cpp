@@ -385,8 +385,14 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     ergebnis.meldungen.push_back(std::move(meldung));
   };
   for (const auto& p : pfade) {
-    const std::filesystem::path pfad = utf8_pfad(p);
+    std::filesystem::path pfad = utf8_pfad(p);
     std::error_code egal;
+    // "DSC_0001.NEF/" (a separator a shell's completion or a copied path left behind) means the
+    // file.
+    for (auto ohne = pfad; !ohne.has_filename() && ohne.has_relative_path();) {
+      ohne = ohne.parent_path();
+      if (std::filesystem::is_regular_file(ohne, egal)) pfad = ohne;
+    }
     if (std::filesystem::is_directory(pfad, egal) && !ist_raw(pfad)) {
       const auto darin = raw_dateien_im_ordner(p);
       for (const auto& d : darin) behalten.push_back(utf8_pfad(d));
