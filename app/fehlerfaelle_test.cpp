@@ -335,6 +335,16 @@ TEST_F(Zielfehler, NoPermissionToWriteOrRead) {
   EXPECT_EQ(l.status, 0);
   EXPECT_NE(l.aus.find("\ngeheim.nef: ERROR - NEF not readable (Permission denied)"), std::string::npos) << l.aus;
   EXPECT_TRUE(test::dateien_in(ort / "offen").empty());
+
+  // A folder the user may not read: its own line with the system's reason, and a failure.
+  fs::create_directories(ort / "karte");
+  fs::copy_file(test::rohdatei(GUT), ort / "karte" / "DSC_0001.NEF");
+  fs::permissions(ort / "karte", fs::perms::owner_all);
+  const auto k = test::quorvel_starten({"--ziel", (ort / "offen").string(), "--fehlerstatus", (ort / "karte").string()},
+                                       UMGEBUNG, true);
+  EXPECT_EQ(k.status, 1);
+  EXPECT_NE(k.aus.find("karte: ERROR - folder cannot be read (Permission denied)"), std::string::npos) << k.aus;
+  EXPECT_NE(k.aus.find("\n0 converted, 1 failed\n"), std::string::npos) << k.aus;
 }
 
 TEST_F(Zielfehler, FullDiskLeavesTheOldOutputAndNoTemporaryFile) {

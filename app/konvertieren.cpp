@@ -359,7 +359,7 @@ std::string zusammenfassung(const BatchErgebnis& e) {
   return s;
 }
 
-std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner) {
+std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner, std::error_code* lesefehler) {
   std::vector<std::string> gefunden;
   std::error_code fehler;
   for (const auto& eintrag : std::filesystem::directory_iterator(utf8_pfad(ordner), fehler)) {
@@ -368,6 +368,7 @@ std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner) {
     if (ist_raw(eintrag.path())) gefunden.push_back(pfad_utf8(eintrag.path()));
   }
   std::sort(gefunden.begin(), gefunden.end());  // by character codes
+  if (lesefehler) *lesefehler = fehler;
   return gefunden;
 }
 
@@ -394,9 +395,19 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       if (std::filesystem::is_regular_file(ohne, egal)) pfad = ohne;
     }
     if (std::filesystem::is_directory(pfad, egal) && !ist_raw(pfad)) {
-      const auto darin = raw_dateien_im_ordner(p);
+      std::error_code lesefehler;
+      const auto darin = raw_dateien_im_ordner(p, &lesefehler);
       for (const auto& d : darin) behalten.push_back(utf8_pfad(d));
-      if (darin.empty()) kein_raw(T("pl_ordner_ohne_raw", fmt::arg("name", sichtbar(p))));
+      if (lesefehler) {
+        // A folder that cannot be read fails like a file that cannot: its raw files are lost.
+        std::string meldung = T("pl_ordner_unlesbar", fmt::arg("name", sichtbar(p)), fmt::arg("grund", systemtext(lesefehler)));
+        melde(optionen, meldung);
+        ++ergebnis.fehler;
+        ergebnis.fehlgeschlagen.push_back(sichtbar(p));
+        ergebnis.meldungen.push_back(std::move(meldung));
+      } else if (darin.empty()) {
+        kein_raw(T("pl_ordner_ohne_raw", fmt::arg("name", sichtbar(p))));
+      }
     } else if (!std::filesystem::exists(std::filesystem::symlink_status(pfad, egal)) &&
                dateiname(pfad).find_first_of("*?") != std::string::npos) {
       // A wildcard pattern that nothing matched (the shell or the command line left it as is).

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -14,7 +15,8 @@ namespace quorvel {
 
 // The raw files directly inside ordner (".nef"/".nrw" in any case), full paths sorted by their
 // character codes.
-std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner);
+// With fehler given, it says why the folder could not be read (and nothing is found).
+std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner, std::error_code* fehler = nullptr);
 
 // Converts the paths with a .nef or .nrw extension (any case) one after another into
 // ziel_ordner, a folder standing for the raw files directly in it; one final message per

@@ -433,11 +433,24 @@ void Hauptfenster::ordner_waehlen() {
   ordner_uebernehmen(ordner);
 }
 
+namespace {
+
+// Why a folder gave no raw files: none in it, or it could not be read.
+QString ordner_ohne_raw(const QString& ordner, const std::error_code& lesefehler) {
+  const std::string name = QDir::toNativeSeparators(ordner).toStdString();
+  if (lesefehler)
+    return q(T("log_ordner_unlesbar", fmt::arg("ordner", name), fmt::arg("grund", systemtext(lesefehler))));
+  return q(T("log_ordner_ohne_raw", fmt::arg("ordner", name)));
+}
+
+}  // namespace
+
 void Hauptfenster::ordner_uebernehmen(const QString& ordner) {
   if (ordner.isEmpty()) return;  // cancelled
-  auto gefunden = raw_dateien_im_ordner(ordner.toStdString());
+  std::error_code lesefehler;
+  auto gefunden = raw_dateien_im_ordner(ordner.toStdString(), &lesefehler);
   if (gefunden.empty()) {  // the choice before stays
-    log(q(T("log_ordner_ohne_raw", fmt::arg("ordner", QDir::toNativeSeparators(ordner).toStdString()))));
+    log(ordner_ohne_raw(ordner, lesefehler));
     return;
   }
   dateien_ = std::move(gefunden);
@@ -468,9 +481,9 @@ void Hauptfenster::ablegen(const QStringList& pfade) {
     std::error_code egal;
     const std::filesystem::path pfad = utf8_pfad(p.toStdString());
     if (std::filesystem::is_directory(pfad, egal)) {
-      const auto gefunden = raw_dateien_im_ordner(p.toStdString());
-      if (gefunden.empty())
-        log(q(T("log_ordner_ohne_raw", fmt::arg("ordner", QDir::toNativeSeparators(p).toStdString()))));
+      std::error_code lesefehler;
+      const auto gefunden = raw_dateien_im_ordner(p.toStdString(), &lesefehler);
+      if (gefunden.empty()) log(ordner_ohne_raw(p, lesefehler));
       for (const auto& d : gefunden) dateien.push_back(q(d));
     } else if (ist_raw(pfad)) {
       dateien.push_back(p);
