@@ -103,7 +103,9 @@ TEST_F(TextTest, SystemReasonsInTheRunsLanguage) {
   const Fall faelle[] = {
       {"de", std::make_error_code(std::errc::no_such_file_or_directory), "Datei oder Ordner nicht gefunden"},
       {"de", std::make_error_code(std::errc::not_a_directory), "ist kein Ordner"},
+#if !defined(_WIN32)  // the system's codes are errno values here, Windows' own codes there
       {"de", std::error_code(ENOSPC, std::system_category()), "Kein Platz mehr auf dem Datenträger"},
+#endif
       {"de", std::make_error_code(std::errc::cross_device_link), std::generic_category().message(EXDEV)},
       {"en", std::make_error_code(std::errc::no_such_file_or_directory), std::generic_category().message(ENOENT)},
       {"en", std::make_error_code(std::errc::permission_denied), std::generic_category().message(EACCES)},
