@@ -63,7 +63,8 @@ TEST_P(Aufruffehler, EndWithStatusTwoBeforeAnyFileIsTouched) {
 INSTANTIATE_TEST_SUITE_P(
     Faelle, Aufruffehler,
     testing::Values(
-        Aufruf{"EnUndDe", {"--en", "--de", "a.nef"}, "error: unrecognized arguments: --de"},
+        // Both language switches: the last one counts.
+        Aufruf{"EnDannDe", {"--en", "--de", "a.nef", "--hdr", "neutral", "b.nef"}, "Fehler: unbekannte Argumente: b.nef"},
         Aufruf{"OptionZwischenDateien", {"a.nef", "--hdr", "neutral", "b.nef"}, "Fehler: unbekannte Argumente: b.nef"},
         Aufruf{"Mehrdeutig", {"--h", "neutral", "a.nef"}, "mehrdeutig"},
         Aufruf{"FalscheWahl", {"--groesse", "riesig", "a.nef"}, "'riesig'"},
