@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
 
   const BatchErgebnis ergebnis = batch(k.dateien, k.ziel, k.optionen);
   for (const auto& meldung : ergebnis.meldungen) std::cout << meldung << "\n";
-  if (!ergebnis.meldungen.empty()) std::cout << zusammenfassung(ergebnis) << "\n";
+  if (!ergebnis.meldungen.empty()) std::cout << zusammenfassung(ergebnis, k.ziel) << "\n";
   std::cout.flush();
   // With --fehlerstatus an argument that was no raw file counts as a failure too.
   return k.fehlerstatus && (ergebnis.fehler > 0 || ergebnis.nicht_raw > 0) ? 1 : 0;

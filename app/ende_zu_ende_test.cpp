@@ -18,6 +18,7 @@
 namespace quorvel {
 namespace {
 
+namespace fs = std::filesystem;
 using test::dateien_in;
 using test::quorvel_starten;
 using test::rohdatei;
@@ -26,6 +27,12 @@ using test::TempOrdner;
 // No window system, German unless told otherwise.
 const std::vector<std::string> OHNE_ANZEIGE = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM",
                                                "LC_ALL", "LC_MESSAGES", "LANG=de_DE.UTF-8"};
+
+// The summary's end: where the outputs went, the folder absolute and with the system's
+// separators, as a photographer would type it into a file manager.
+std::string nach(const fs::path& ziel) {
+  return " → " + pfad_utf8(fs::absolute(ziel).lexically_normal().make_preferred()) + "\n";
+}
 
 TEST(Programm, HelpEndsWithStatusZero) {
   const auto l = quorvel_starten({"--hilfe-gibt-es-nicht", "-h"}, OHNE_ANZEIGE);
@@ -89,7 +96,7 @@ TEST(Programm, ConvertsARealNefAndPrintsTheMessageAgain) {
                         "[quorvel] nikon-d1-12bit-uncompressed.nef: RAW entwickeln (16 Bit, linear) …\n", 0), 0u) << l.aus;
   EXPECT_NE(l.aus.find("[quorvel] " + fertig), std::string::npos) << l.aus;
   EXPECT_NE(l.aus.find("\n" + fertig), std::string::npos) << l.aus;  // printed again by main
-  EXPECT_TRUE(l.aus.ends_with("\n1 konvertiert, 0 Fehler\n")) << l.aus;  // the summary last
+  EXPECT_TRUE(l.aus.ends_with("\n1 konvertiert, 0 Fehler" + nach(ziel.pfad()))) << l.aus;  // the summary last
   const auto d = test::jpeg_dekodieren(test::datei_lesen(ziel / "nikon-d1-12bit-uncompressed_4k.jpg"));
   EXPECT_EQ(d.breite, 2012);
   EXPECT_FALSE(d.icc.empty());
@@ -180,16 +187,17 @@ TEST(Programm, FailureStatusAndSummary) {
   const std::vector<std::string> dateien = {rohdatei("nikon-d1-synthetic-64x48.nef").string(),
                                             rohdatei("nikon-d1-truncated-2000000.nef").string()};
   struct { std::vector<std::string> schalter; int status; const char* summe; } faelle[] = {
-      {{"--en"}, 0, "\n1 converted, 1 failed\n"},
-      {{"--en", "--fehlerstatus"}, 1, "\n1 converted, 1 failed\n"},
-      {{"--de", "--fehler"}, 1, "\n1 konvertiert, 1 Fehler\n"}};
+      {{"--en"}, 0, "\n1 converted, 1 failed"},
+      {{"--en", "--fehlerstatus"}, 1, "\n1 converted, 1 failed"},
+      {{"--de", "--fehler"}, 1, "\n1 konvertiert, 1 Fehler"}};
   for (const auto& f : faelle) {
     std::vector<std::string> a = f.schalter;
     a.insert(a.end(), {"--ziel", ziel.pfad().string()});
     a.insert(a.end(), dateien.begin(), dateien.end());
     const auto l = quorvel_starten(a, OHNE_ANZEIGE);
     EXPECT_EQ(l.status, f.status) << f.schalter.back();
-    EXPECT_TRUE(l.aus.ends_with(f.summe)) << l.aus;
+    // The summary last, with where the outputs went.
+    EXPECT_TRUE(l.aus.ends_with(f.summe + nach(ziel.pfad()))) << l.aus;
   }
   const auto gut = quorvel_starten({"--fehlerstatus", "--ziel", ziel.pfad().string(), dateien[0]}, OHNE_ANZEIGE);
   EXPECT_EQ(gut.status, 0);
@@ -214,7 +222,7 @@ TEST(Programm, SkipKeepsUpToDateOutputs) {
                                  OHNE_ANZEIGE);
   EXPECT_EQ(l.status, 0);
   EXPECT_NE(l.aus.find("\nalt.nef: skipped, alt_4k.jpg is up to date\n"), std::string::npos) << l.aus;
-  EXPECT_TRUE(l.aus.ends_with("\n2 converted, 0 failed, 1 skipped\n")) << l.aus;
+  EXPECT_TRUE(l.aus.ends_with("\n2 converted, 0 failed, 1 skipped" + nach(ziel.pfad()))) << l.aus;
   EXPECT_EQ(test::datei_lesen(ziel / "alt_4k.jpg"), alt);
   EXPECT_NE(test::datei_lesen(ziel / "frisch_4k.jpg"), alt);
   EXPECT_TRUE(std::filesystem::exists(ziel / "neu_4k.jpg"));
@@ -345,26 +353,26 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Argumentfall{"KarteUndNotiz", {"--fehlerstatus", "KARTE", "NOTIZ"},
                      {"] notes.txt: skipped, not a NEF or NRW file\n", "[1/2] DSC_0001.nef\n", "[2/2] DSC_0002.NEF\n",
-                      "\n2 converted, 0 failed, 1 skipped\n"},
+                      "\n2 converted, 0 failed, 1 skipped → "},
                      1, {"DSC_0001_4k.jpg", "DSC_0002_4k.jpg"}},
-        Argumentfall{"KarteOhneFehlerstatus", {"KARTE", "NOTIZ"}, {"\n2 converted, 0 failed, 1 skipped\n"}, 0,
+        Argumentfall{"KarteOhneFehlerstatus", {"KARTE", "NOTIZ"}, {"\n2 converted, 0 failed, 1 skipped → "}, 0,
                      {"DSC_0001_4k.jpg", "DSC_0002_4k.jpg"}},
-        Argumentfall{"LeererOrdner", {"LEER"}, {"leer: skipped, no NEF/NRW files in this folder\n", "\n0 converted, 0 failed, 1 skipped\n"}, 0, {}},
+        Argumentfall{"LeererOrdner", {"LEER"}, {"leer: skipped, no NEF/NRW files in this folder\n", "\n0 converted, 0 failed, 1 skipped → "}, 0, {}},
         Argumentfall{"LeererOrdnerMitFehlerstatus", {"--fehlerstatus", "LEER"}, {"leer: skipped, no NEF/NRW files"}, 1, {}},
-        Argumentfall{"NurNotiz", {"NOTIZ"}, {"notes.txt: skipped, not a NEF or NRW file\n", "\n0 converted, 0 failed, 1 skipped\n"}, 0, {}},
-        Argumentfall{"FehltMitFehlerstatus", {"--fehlerstatus", "FEHLT"}, {"\nfehlt.txt: ERROR - ", "\n0 converted, 1 failed\n"}, 1, {}},
+        Argumentfall{"NurNotiz", {"NOTIZ"}, {"notes.txt: skipped, not a NEF or NRW file\n", "\n0 converted, 0 failed, 1 skipped → "}, 0, {}},
+        Argumentfall{"FehltMitFehlerstatus", {"--fehlerstatus", "FEHLT"}, {"\nfehlt.txt: ERROR - ", "\n0 converted, 1 failed → "}, 1, {}},
         // A wildcard that reaches the program: Windows' cmd.exe leaves it to the program, which
         // expands it; elsewhere the shell has expanded it already, and one that matched nothing
         // stays as it is.
 #if defined(_WIN32)
-        Argumentfall{"Muster", {"MUSTER"}, {"[1/2] DSC_0001.nef\n", "[2/2] DSC_0002.NEF\n", "\n2 converted, 0 failed\n"}, 0,
+        Argumentfall{"Muster", {"MUSTER"}, {"[1/2] DSC_0001.nef\n", "[2/2] DSC_0002.NEF\n", "\n2 converted, 0 failed → "}, 0,
                      {"DSC_0001_4k.jpg", "DSC_0002_4k.jpg"}},
 #endif
         // A separator left behind a file's name is ignored.
-        Argumentfall{"DateiMitTrenner", {"DATEI_MIT_TRENNER"}, {"[1/1] DSC_0001.nef\n", "\n1 converted, 0 failed\n"}, 0,
+        Argumentfall{"DateiMitTrenner", {"DATEI_MIT_TRENNER"}, {"[1/1] DSC_0001.nef\n", "\n1 converted, 0 failed → "}, 0,
                      {"DSC_0001_4k.jpg"}},
         Argumentfall{"MusterOhneTreffer", {"--fehlerstatus", "KEIN_TREFFER", "NOTIZ"},
-                     {"DSC_9*.nef: ERROR - no file matches this pattern\n", "\n0 converted, 1 failed, 1 skipped\n"}, 1, {}}),
+                     {"DSC_9*.nef: ERROR - no file matches this pattern\n", "\n0 converted, 1 failed, 1 skipped → "}, 1, {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(Programm, KommandozeileWithoutFilesAndWithoutDisplaySaysWhatToDo) {

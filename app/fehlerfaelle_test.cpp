@@ -123,6 +123,57 @@ Bytes abgeschnitten(std::size_t laenge) {
   return b;
 }
 
+// The position of a maker note entry's 12 bytes in a big-endian NEF of the D1's layout (the
+// maker note a plain IFD, its offsets from the file's start).
+std::size_t makernote_eintrag(const Bytes& b, std::uint16_t gesucht) {
+  auto finden = [&b](std::size_t ifd, std::uint32_t tag) -> std::size_t {
+    const std::uint32_t n = lesen_be(b, ifd, 2);
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (lesen_be(b, ifd + 2 + 12 * i, 2) == tag) return ifd + 2 + 12 * i;
+    throw std::runtime_error("tag " + std::to_string(tag) + " not found");
+  };
+  const std::size_t exif = lesen_be(b, finden(lesen_be(b, 4, 4), 0x8769) + 8, 4);
+  const std::size_t makernote = lesen_be(b, finden(exif, 0x927C) + 8, 4);
+  return finden(makernote, gesucht);
+}
+
+// A generated 360 × 240 NEF re-encoded as Z bodies record it: 14-bit lossless compressed, black
+// level 1008 in the maker note (tag 0x3D), which the re-encoder writes after the stream, at the
+// very end of the file. Empty where the tools are absent.
+Bytes verlustfrei() {
+  static const Bytes b = [] {
+    test::TempOrdner t;
+    if (!test::nef_erzeugen(t / "roh.nef", {"--width", "360", "--height", "240", "--model", "NIKON Z6_3"}) ||
+        !test::nef_verlustfrei(t / "roh.nef", t / "vf.nef", 14, 1008))
+      return Bytes{};
+    return test::datei_lesen(t / "vf.nef");
+  }();
+  return b;
+}
+
+// That file changed by aendern and written as name; empty (the case skipped) without the tools.
+std::string verlustfrei_schreiben(const fs::path& q, const std::string& name, const std::function<void(Bytes&)>& aendern) {
+  Bytes b = verlustfrei();
+  if (b.empty()) return {};
+  aendern(b);
+  return schreiben(q, name, b);
+}
+
+// The black level's four values in the lossless file set to wert.
+void schwarz_setzen(Bytes& b, std::uint32_t wert) {
+  const std::size_t werte = lesen_be(b, makernote_eintrag(b, 0x3D) + 8, 4);
+  for (std::size_t k = 0; k < 4; ++k) setzen_be(b, werte + 2 * k, wert, 2);
+}
+
+// The real D1 NEF with k bytes inserted just before its raw data: every offset and count still
+// fits the file, but the data are read k bytes early.
+Bytes vor_den_rohdaten_eingefuegt(std::size_t k) {
+  Bytes b = roh(ECHT);
+  const std::size_t anfang = lesen_be(b, lesen_be(b, test::tiff_eintrag_finden(b, 1, STREIFEN) + 8, 4), 4);
+  b.insert(b.begin() + static_cast<std::ptrdiff_t>(anfang), k, 0x5A);
+  return b;
+}
+
 class Fehlerfaelle : public testing::TestWithParam<Fall> {};
 
 TEST_P(Fehlerfaelle, OneClearLineNoOutputAndTheBatchGoesOn) {
@@ -255,6 +306,54 @@ INSTANTIATE_TEST_SUITE_P(
              "file incomplete or damaged"},
         Fall{"BreiteZuGross", [](const fs::path& q) { return schreiben(q, "breit.nef", geaendert(1, 256, 66)); },
              "file incomplete or damaged"},
+        // Fields LibRaw takes as they are: a black level at the white level, with values it
+        // reads from past the end or from byte 0, or that lies above most of the data, gives
+        // a black or cast picture; other raw IFD fields a garbled one.
+        Fall{"SchwarzwertGleichWeisswert", [](const fs::path& q) {
+               return verlustfrei_schreiben(q, "schwarz-weiss.nef", [](Bytes& b) { schwarz_setzen(b, 16383); });
+             }, "NEF not readable (black level 16383 not plausible: not below the white level 16383)"},
+        Fall{"SchwarzwertUeberDenDaten", [](const fs::path& q) {
+               return verlustfrei_schreiben(q, "schwarz-2000.nef", [](Bytes& b) { schwarz_setzen(b, 2000); });
+             }, "NEF not readable (black level 2000 not plausible: "},
+        Fall{"SchwarzwertDreiWerte", [](const fs::path& q) {
+               return verlustfrei_schreiben(q, "schwarz-3.nef", [](Bytes& b) { setzen_be(b, makernote_eintrag(b, 0x3D) + 4, 3, 4); });
+             }, "NEF not readable (black level not plausible: 3 of 4 values readable in the file)"},
+        Fall{"SchwarzwertHinterDemEnde", [](const fs::path& q) {
+               return verlustfrei_schreiben(q, "schwarz-hinten.nef", [](Bytes& b) {
+                 setzen_be(b, makernote_eintrag(b, 0x3D) + 8, static_cast<std::uint32_t>(b.size() + 100), 4);
+               });
+             }, "NEF not readable (black level not plausible: 0 of 4 values readable in the file)"},
+        Fall{"SchwarzwertBeiByteNull", [](const fs::path& q) {
+               return verlustfrei_schreiben(q, "schwarz-null.nef", [](Bytes& b) { setzen_be(b, makernote_eintrag(b, 0x3D) + 8, 0, 4); });
+             }, "NEF not readable (black level not plausible: "},
+        Fall{"VerlustfreiHoeheHalbiert", [](const fs::path& q) {
+               return verlustfrei_schreiben(q, "halb.nef", [](Bytes& b) { test::tiff_eintrag_setzen(b, 1, 257, 120); });
+             }, "NEF not readable (raw data and image size do not match)"},
+        Fall{"VerlustfreiStromLaengerAlsStreifen", [](const fs::path& q) {
+               return verlustfrei_schreiben(q, "lang.nef", [](Bytes& b) {
+                 const std::size_t e = test::tiff_eintrag_finden(b, 1, STREIFEN_BYTES);
+                 setzen_be(b, e + 8, lesen_be(b, e + 8, 4) / 2, 4);
+               });
+             }, "NEF not readable (raw data and image size do not match)"},
+        Fall{"KompressionNikonUeberUnkomprimiert", [](const fs::path& q) {
+               return schreiben(q, "34713.nef", eintrag_beschaedigt(259, [](Bytes& b, std::size_t e) { setzen_be(b, e + 8, 34713, 2); }));
+             }, "NEF not readable (raw data are noise, not a picture: shifted or wrongly packed)"},
+        Fall{"PhotometrischRgb", [](const fs::path& q) {
+               return schreiben(q, "rgb.nef", eintrag_beschaedigt(262, [](Bytes& b, std::size_t e) { setzen_be(b, e + 8, 2, 2); }));
+             }, "(PhotometricInterpretation 2 instead of the colour filter array's 32803)"},
+        Fall{"PhotometrischLinearRaw", [](const fs::path& q) {
+               return schreiben(q, "linear.nef", eintrag_beschaedigt(262, [](Bytes& b, std::size_t e) { setzen_be(b, e + 8, 34892, 2); }));
+             }, "(PhotometricInterpretation 34892 instead of the colour filter array's 32803)"},
+        Fall{"IfdEintragszahlZuGross", [](const fs::path& q) {
+               Bytes b = roh(ECHT);
+               const std::size_t ifd = lesen_be(b, test::tiff_eintrag_finden(b, 0, 330) + 8, 4);  // its count
+               setzen_be(b, ifd, lesen_be(b, ifd, 2) + 40, 2);
+               return schreiben(q, "eintraege.nef", b);
+             }, "(the raw IFD's entry count 57 does not fit its entries)"},
+        Fall{"EinByteVorDenRohdaten", [](const fs::path& q) { return schreiben(q, "plus1.nef", vor_den_rohdaten_eingefuegt(1)); },
+             "NEF not readable (raw data are noise, not a picture: shifted or wrongly packed)"},
+        Fall{"ZweiBytesVorDenRohdaten", [](const fs::path& q) { return schreiben(q, "plus2.nef", vor_den_rohdaten_eingefuegt(2)); },
+             "NEF not readable (raw data are noise, not a picture: shifted or wrongly packed)"},
         Fall{"Fifo", [](const fs::path& q) {
 #if defined(_WIN32)
                (void)q;
@@ -282,6 +381,31 @@ INSTANTIATE_TEST_SUITE_P(
         Fall{"LangerName", [](const fs::path& q) { return schreiben(q, std::string(240, 'l') + ".nef", roh(GUT)); }, nullptr},
         Fall{"ZuLangFuerDieAusgabe", [](const fs::path& q) { return schreiben(q, std::string(250, 'l') + ".nef", roh(GUT)); }, "File name too long"}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A lossless file cut anywhere in what follows its stream (the linearization table, then the
+// black level) is refused, in one batch of all those lengths: LibRaw would read the missing
+// values as 0xFFFF and develop a black or cast picture.
+TEST(VerlustfreiAbgeschnitten, EveryLengthBehindTheStreamIsRefused) {
+  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
+  const Bytes ganz = verlustfrei();
+  if (ganz.empty()) GTEST_SKIP() << "NEF generator or lossless re-encoder not available";
+  test::TempOrdner quelle, ziel;
+  // The stream's end: its strip's offset and byte count.
+  const std::size_t ende = lesen_be(ganz, test::tiff_eintrag_finden(ganz, 1, STREIFEN) + 8, 4) +
+                           lesen_be(ganz, test::tiff_eintrag_finden(ganz, 1, STREIFEN_BYTES) + 8, 4);
+  ASSERT_EQ(ganz.size() - ende, 24u) << "the re-encoder writes 16 bytes of table and 8 of black level";
+  std::vector<std::string> a = {"--ziel", ziel.pfad().string(), schreiben(quelle.pfad(), "ganz.nef", ganz)};
+  for (std::size_t laenge = ende; laenge < ganz.size(); ++laenge)
+    a.push_back(schreiben(quelle.pfad(), "cut-" + std::to_string(laenge) + ".nef",
+                          Bytes(ganz.begin(), ganz.begin() + static_cast<std::ptrdiff_t>(laenge))));
+  const auto l = test::quorvel_starten(a, UMGEBUNG);
+  EXPECT_EQ(l.status, 0) << l.fehler;
+  for (std::size_t laenge = ende; laenge < ganz.size(); ++laenge)
+    EXPECT_NE(l.aus.find("\ncut-" + std::to_string(laenge) + ".nef: ERROR - NEF not readable ("), std::string::npos)
+        << laenge << "\n" << l.aus;
+  EXPECT_NE(l.aus.find("1 converted, 24 failed"), std::string::npos) << l.aus;
+  EXPECT_EQ(test::dateien_in(ziel.pfad()), std::vector<std::string>{"ganz_4k.jpg"});
+}
 
 // Faults of the target folder, each with one good file.
 class Zielfehler : public testing::Test {
@@ -344,7 +468,7 @@ TEST_F(Zielfehler, NoPermissionToWriteOrRead) {
                                        UMGEBUNG, true);
   EXPECT_EQ(k.status, 1);
   EXPECT_NE(k.aus.find("karte: ERROR - folder cannot be read (Permission denied)"), std::string::npos) << k.aus;
-  EXPECT_NE(k.aus.find("\n0 converted, 1 failed\n"), std::string::npos) << k.aus;
+  EXPECT_NE(k.aus.find("\n0 converted, 1 failed → "), std::string::npos) << k.aus;
 }
 
 TEST_F(Zielfehler, FullDiskLeavesTheOldOutputAndNoTemporaryFile) {

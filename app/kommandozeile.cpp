@@ -17,6 +17,53 @@ namespace quorvel {
 
 namespace {
 
+// Columns a UTF-8 text takes on a console: one per character.
+std::size_t spalten(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// Words, where a bracketed group ("[--ziel ZIEL]") counts as one.
+std::vector<std::string> woerter(std::string_view text) {
+  std::vector<std::string> w;
+  int tiefe = 0;
+  std::string wort;
+  for (const char c : text) {
+    if (c == ' ' && tiefe == 0) {
+      if (!wort.empty()) w.push_back(std::exchange(wort, {}));
+      continue;
+    }
+    tiefe += (c == '[') - (c == ']');
+    wort += c;
+  }
+  if (!wort.empty()) w.push_back(wort);
+  return w;
+}
+
+// The text broken into lines that fit an 80-column console for a console, starting at column anfang;
+// every further line is indented to column einzug. A word longer than a line stays whole.
+std::string umbrochen(std::string_view text, std::size_t anfang, std::size_t einzug) {
+  constexpr std::size_t BREITE = 79;  // a full 80th column makes some consoles add an empty line
+  std::string s;
+  std::size_t spalte = anfang;
+  bool zeilenanfang = true;
+  for (const std::string& wort : woerter(text)) {
+    if (!zeilenanfang && spalte + 1 + spalten(wort) > BREITE) {
+      s += "\n" + std::string(einzug, ' ');
+      spalte = einzug;
+      zeilenanfang = true;
+    }
+    if (!zeilenanfang) {
+      s += ' ';
+      ++spalte;
+    }
+    s += wort;
+    spalte += spalten(wort);
+    zeilenanfang = false;
+  }
+  return s;
+}
+
 // Every value option keeps all its occurrences; the last one counts, as usual on command lines.
 po::options_description beschreibung() {
   po::options_description d;
@@ -201,11 +248,21 @@ Kommandozeile kommandozeile_lesen(const std::vector<std::string>& argumente) {
 
 std::string version_text() { return "Quorvel " + std::string(PRODUKT_VERSION); }
 
-std::string nutzung() {
+namespace {
+
+std::string nutzung_zeile() {
   return T("cli_aufruf") + " quorvel [-h] [--ziel ZIEL] [--hdr " + namen(HDR_MODI, true) + "] [--groesse " +
          namen(GROESSEN_MODI, true) + "] [--qualitaet QUALITAET] [--schaerfen SCHAERFEN]"
          " [--kein-exif] [--keine-objektivkorrektur] [--ueberspringen] [--fehlerstatus] [--fenster] [--version] [--en] [--de]"
          " [--selbsttest] [dateien ...]";
+}
+
+}  // namespace
+
+std::string nutzung() {
+  // Wrapped for an 80-column console, the groups lined up under the first.
+  const std::string anfang = T("cli_aufruf") + " quorvel ";
+  return anfang + umbrochen(nutzung_zeile().substr(anfang.size()), spalten(anfang), spalten(anfang));
 }
 
 std::vector<std::pair<std::string, std::string>> optionen_hilfe(const std::string& ziel_anzeige) {
@@ -240,9 +297,12 @@ std::string hilfe_text() {
   s << nutzung() << "\n\n"
     << "NEF -> JPG, optimiert für 3840x2160 und HDR\n\n"
     << T("cli_positionen") << "\n"
-    << fmt::format("  {:<{}}  {}\n", "dateien", breite, T("hilfe_dateien")) << "\n"
+    << fmt::format("  {:<{}}  {}\n", "dateien", breite, umbrochen(T("hilfe_dateien"), breite + 4, breite + 4))
+    << "\n"
     << T("cli_optionen") << "\n";
-  for (const auto& [name, text] : optionen) s << fmt::format("  {:<{}}  {}\n", name, breite, text);
+  // The texts wrapped for an 80-column console, in a column of their own.
+  for (const auto& [name, text] : optionen)
+    s << fmt::format("  {:<{}}  {}\n", name, breite, umbrochen(text, breite + 4, breite + 4));
   return s.str();
 }
 

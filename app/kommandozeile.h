@@ -42,7 +42,7 @@ std::filesystem::path standard_ziel();
 // "Quorvel 1.1": the product name and version.
 std::string version_text();
 
-// The short usage line and the full help text.
+// The short usage line and the full help text, wrapped for an 80-column console.
 std::string nutzung();
 std::string hilfe_text();
 // Each option as the help and the manual page show it ("--ziel ZIEL") with what it does, its

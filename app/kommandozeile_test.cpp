@@ -14,10 +14,12 @@
 
 #include "testhilfe/testhilfe.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace quorvel {
 namespace {
@@ -118,17 +120,31 @@ TEST(Kommandozeile, WindowWithTheFilesGiven) {
   EXPECT_THROW(kommandozeile_lesen({"--f", "a.nef"}), Aufruffehler);
 }
 
-// --help gives every option one line that says what it does, its values and its default, in
-// both languages.
+// --help gives every option an entry that says what it does, its values and its default, in
+// both languages, wrapped for an 80-column console (a Windows console's default), words whole.
 TEST(Kommandozeile, HelpExplainsEveryOptionOnItsLine) {
   for (const char* sprache : {"de", "en"}) {
     set_sprache(sprache);
     const std::string h = hilfe_text();
     const std::string standard = sprache == std::string("de") ? "(Standard: " : "(default: ";
+    std::istringstream zeilen(h);
+    for (std::string z; std::getline(zeilen, z);) {
+      const auto spalten = std::count_if(z.begin(), z.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+      EXPECT_LT(spalten, 80) << sprache << ": " << z;
+    }
+    // The option's entry: its line and the indented lines that continue it, as one text.
     auto zeile = [&](const std::string& option) {
       const std::size_t p = h.find("\n  " + option + " ");
       if (p == std::string::npos) return std::string();
-      return h.substr(p + 1, h.find('\n', p + 1) - p - 1);
+      std::size_t ende = h.find('\n', p + 1);
+      std::string eintrag = h.substr(p + 1, ende - p - 1);
+      while (ende != std::string::npos && h.compare(ende + 1, 4, "    ") == 0) {
+        const std::size_t weiter = h.find('\n', ende + 1);
+        const std::string fortsetzung = h.substr(ende + 1, weiter - ende - 1);
+        eintrag += " " + fortsetzung.substr(fortsetzung.find_first_not_of(' '));
+        ende = weiter;
+      }
+      return eintrag;
     };
     EXPECT_EQ(h.rfind(nutzung(), 0), 0u) << sprache;
     for (const char* option : {"-h, --help", "--ziel ZIEL", "--hdr {neutral,brillant,ultrahdr}",
@@ -148,6 +164,13 @@ TEST(Kommandozeile, HelpExplainsEveryOptionOnItsLine) {
     EXPECT_NE(zeile("--qualitaet QUALITAET").find("60"), std::string::npos);
     EXPECT_NE(zeile("--qualitaet QUALITAET").find("100"), std::string::npos);
     EXPECT_NE(zeile("--schaerfen SCHAERFEN").find("0.6"), std::string::npos);
+    // The usage keeps its bracketed groups whole, each further line lined up under the first.
+    const std::string n = nutzung();
+    EXPECT_NE(n.find('\n'), std::string::npos) << n;
+    for (const char* gruppe : {"[--hdr {neutral,brillant,ultrahdr}]", "[--qualitaet QUALITAET]", "[dateien ...]"})
+      EXPECT_NE(n.find(gruppe), std::string::npos) << gruppe << " in\n" << n;
+    EXPECT_NE(n.find("\n" + std::string(std::string_view(n).substr(0, n.find('[')).size(), ' ') + "["),
+              std::string::npos) << n;
   }
   set_sprache("de");
 }

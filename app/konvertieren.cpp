@@ -359,6 +359,15 @@ std::string zusammenfassung(const BatchErgebnis& e) {
   return s;
 }
 
+std::string zusammenfassung(const BatchErgebnis& e, const std::filesystem::path& ziel_ordner) {
+  std::error_code fehler;
+  std::filesystem::path ordner = std::filesystem::absolute(ziel_ordner, fehler);
+  if (fehler) ordner = ziel_ordner;
+  ordner = ordner.lexically_normal();
+  if (!ordner.has_filename() && ordner.has_relative_path()) ordner = ordner.parent_path();
+  return zusammenfassung(e) + " " + T("log_nach", fmt::arg("ordner", pfad_utf8(ordner.make_preferred())));
+}
+
 std::vector<std::string> raw_dateien_im_ordner(const std::string& ordner, std::error_code* lesefehler) {
   std::vector<std::string> gefunden;
   std::error_code fehler;

@@ -39,6 +39,9 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
 
 // The summary line: "12 konvertiert, 1 Fehler" (", 3 uebersprungen" when files were skipped).
 std::string zusammenfassung(const BatchErgebnis& ergebnis);
+// The same with where the outputs went: "12 konvertiert, 1 Fehler → C:\Users\…\NEF_4K" (the
+// folder absolute, with the system's separators).
+std::string zusammenfassung(const BatchErgebnis& ergebnis, const std::filesystem::path& ziel_ordner);
 
 // Converts one raw file into ziel_ordner / name (by default ausgabe_name): (written output
 // path, final message), or (nothing, the pl_fehler message) when any stage fails, with no

@@ -174,7 +174,7 @@ TEST_F(Speichermangel, NextFileThatRanOutBesideTheOneBeforeIsTriedAgainAlone) {
                                         test::rohdatei(KLEIN).string(), zweite.string()},
                                        umgebung);
   EXPECT_EQ(l.status, 0) << l.aus << l.fehler;
-  EXPECT_TRUE(enthaelt(l.aus, "\n2 converted, 0 failed\n")) << l.aus;
+  EXPECT_TRUE(enthaelt(l.aus, "\n2 converted, 0 failed → ")) << l.aus;
   EXPECT_EQ(test::dateien_in(ziel.pfad()),
             (std::vector<std::string>{"nikon-d1-synthetic-64x48_4k.jpg", "zweite_4k.jpg"}));
 #else

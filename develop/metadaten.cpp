@@ -92,6 +92,18 @@ std::optional<int> kompression_0x51(const Exiv2::ExifData& exif, Exiv2::ByteOrde
   return std::nullopt;
 }
 
+// Maker note tag 0x3D of Nikon's layouts: the black level per colour filter position.
+std::optional<std::vector<long>> schwarzwerte_0x3d(const Exiv2::ExifData& exif) {
+  for (const auto& d : exif) {
+    const std::string gruppe = d.groupName();
+    if (d.tag() != 0x3d || (gruppe != "Nikon1" && gruppe != "Nikon2" && gruppe != "Nikon3")) continue;
+    std::vector<long> werte;
+    for (long i = 0; i < static_cast<long>(d.count()); ++i) werte.push_back(static_cast<long>(d.toLong(i)));
+    return werte;
+  }
+  return std::nullopt;
+}
+
 // A text tag as stored, without the padding of NULs and blanks; empty when absent.
 std::string text(const Exiv2::ExifData& exif, const char* key) {
   const auto it = exif.findKey(Exiv2::ExifKey(key));
@@ -159,6 +171,7 @@ NefMetadaten nef_metadaten_lesen(const std::filesystem::path& pfad) noexcept {
   try {
     auto quelle = exiv2_lesen(pfad);
     m.kompression_0x51 = kompression_0x51(quelle->daten, quelle->ordnung);
+    m.schwarzwerte_0x3d = schwarzwerte_0x3d(quelle->daten);
     auto it = quelle->daten.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
     if (it != quelle->daten.end() && it->count() > 0) m.orientation_roh = it->toLong();
     if (std::string modell = text(quelle->daten, "Exif.Image.Model"); !modell.empty())

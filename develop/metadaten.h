@@ -24,6 +24,10 @@ struct NefMetadaten {
   // NEFCompression as recorded in the Nikon maker note tag 0x51 (Z bodies since the Z 9 keep it
   // there as a 16-bit number at byte 10); nothing when the tag is absent.
   std::optional<int> kompression_0x51;
+  // The black level of the maker note's tag 0x3D as far as it could be read (the four values of
+  // the colour filter's positions; fewer when the tag was damaged or its values lie outside the
+  // file); nothing when the tag is absent.
+  std::optional<std::vector<long>> schwarzwerte_0x3d;
   // IFD0's orientation tag 274 as stored, whatever its value; nothing when absent.
   std::optional<long> orientation_roh;
   // IFD0's model tag 272 ("NIKON Z6_3"); nothing when absent or empty.

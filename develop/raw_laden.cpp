@@ -171,6 +171,12 @@ class Rohdaten : public LibRaw {
     return 0;
   }
   unsigned bits() const { return libraw_internal_data.unpacker_data.tiff_bps; }
+  // Where the decoder stopped reading: LibRaw keeps its input stream to itself, and no public
+  // call tells how far a decoder got.
+  std::int64_t lese_position() const {
+    auto* strom = libraw_internal_data.internal_data.input;
+    return strom ? strom->tell() : -1;
+  }
 
   // The size of LibRaw's four-channel image (four 16-bit samples a pixel) as processing asks
   // for it, without shrinking or cropping, which our settings never ask for.
@@ -412,6 +418,10 @@ void roh_ifd_pruefen(const Rohdaten& raw, const NefMetadaten& metadaten, bool ba
   if (!ifd) ablehnen(T("nef_kein_roh_ifd"));
 
   if (bayer) cfa_pruefen(*ifd);
+  // LibRaw reads Bayer data whatever the IFD calls them, and other interpretations garble them.
+  constexpr long CFA = 32803;
+  if (bayer && ifd->photometrisch != -1 && ifd->photometrisch != CFA)
+    ablehnen(T("nef_photometrisch", fmt::arg("p", ifd->photometrisch)));
 
   const auto& anfaenge = ifd->streifen_anfaenge;
   const auto& laengen = ifd->streifen_laengen;
@@ -430,7 +440,7 @@ void roh_ifd_pruefen(const Rohdaten& raw, const NefMetadaten& metadaten, bool ba
 // Refuses a raw whose container does not describe raw data that a Nikon decoder can read in
 // full: a decoder reads what the file gives it, and rows it cannot fill keep whatever the
 // memory held before (possibly another photo's pixels).
-void container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintmax_t dateigroesse) {
+Art container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintmax_t dateigroesse) {
   libraw_decoder_info_t info{};
   if (raw.get_decoder_info(&info) != LIBRAW_SUCCESS || !info.decoder_name)
     scheitern(T("nef_container", fmt::arg("e", T("nef_kein_dekoder"))));
@@ -468,7 +478,7 @@ void container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintma
   const std::uint64_t anfang = static_cast<std::uint64_t>(std::max<std::int64_t>(raw.daten_anfang(), 0));
   if (anfang >= dateigroesse)
     scheitern(libraw_text(LIBRAW_IO_ERROR) + ": " + T("nef_unvollstaendig"));
-  if (zeile == 0) return;  // compressed: the decoder reports what it cannot read
+  if (zeile == 0) return gefunden->art;  // compressed: checked after decoding
   if ((gefunden->art == Art::gepackt || gefunden->art == Art::ungepackt) && (bits < 8 || bits > 16))
     scheitern(T("nef_container", fmt::arg("e", T("nef_bits", fmt::arg("bits", bits)))));
   const std::uint64_t bedarf = zeile * hoehe;
@@ -484,6 +494,127 @@ void container_pruefen(Rohdaten& raw, const NefMetadaten& metadaten, std::uintma
     scheitern(T("nef_container",
                 fmt::arg("e", T("nef_bytes", fmt::arg("n", laenge), fmt::arg("b", breite),
                                 fmt::arg("h", hoehe), fmt::arg("bits", bits)))));
+  return gefunden->art;
+}
+
+// The raw IFD's entries, read from the file as it stores them: an entry count larger than the
+// entries there makes every reader take what follows (value arrays, raw data) for entries, and
+// LibRaw then takes junk for black levels and sizes. Such junk breaks the ascending order of tag
+// numbers and TIFF's types, which every raw IFD a camera writes keeps.
+void roh_ifd_eintraege_pruefen(const std::filesystem::path& pfad, std::uint64_t daten_anfang,
+                               std::uintmax_t dateigroesse) {
+  std::ifstream datei(pfad, std::ios::binary);
+  auto lesen = [&](std::uint64_t wo, std::size_t n) {
+    std::vector<unsigned char> b(n);
+    if (wo > dateigroesse || n > dateigroesse - wo) return std::vector<unsigned char>{};
+    datei.seekg(static_cast<std::streamoff>(wo));
+    datei.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(n));
+    if (datei.gcount() != static_cast<std::streamsize>(n)) {
+      datei.clear();
+      return std::vector<unsigned char>{};
+    }
+    return b;
+  };
+  const auto kopf = lesen(0, 8);
+  if (kopf.size() != 8) return;
+  const bool gross = kopf[0] == 'M';
+  auto zahl = [gross](const unsigned char* p, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i) v |= std::uint64_t{p[gross ? i : n - 1 - i]} << (8 * (n - 1 - i));
+    return v;
+  };
+  // IFD0 and its sub-IFDs, the only places a NEF keeps picture data.
+  std::vector<std::uint64_t> ifds = {zahl(&kopf[4], 4)};
+  for (std::size_t k = 0; k < ifds.size() && k < 16; ++k) {
+    const auto anzahl_bytes = lesen(ifds[k], 2);
+    if (anzahl_bytes.size() != 2) continue;
+    const std::size_t n = zahl(anzahl_bytes.data(), 2);
+    const auto e = lesen(ifds[k] + 2, 12 * n);
+    bool geordnet = !e.empty() || n == 0, roh = false;
+    for (std::size_t i = 0; i < n && !e.empty(); ++i) {
+      const unsigned char* p = &e[12 * i];
+      const std::uint64_t tag = zahl(p, 2), typ = zahl(p + 2, 2), anzahl = zahl(p + 4, 4), wert = zahl(p + 8, 4);
+      if (typ == 0 || typ > 13 || (i > 0 && tag <= zahl(p - 12, 2))) geordnet = false;
+      if (tag == 273 && anzahl >= 1 && (typ == 3 || typ == 4)) {
+        // The first strip's offset, in the entry or in the array it points at.
+        if (anzahl == 1) roh = (typ == 3 ? zahl(p + 8, 2) : wert) == daten_anfang;
+        else if (const auto a = lesen(wert, typ == 3 ? 2 : 4); !a.empty())
+          roh = zahl(a.data(), static_cast<int>(a.size())) == daten_anfang;
+      }
+      if (k == 0 && tag == 330 && (typ == 4 || typ == 13) && anzahl >= 1 && anzahl <= 8) {
+        if (anzahl == 1) ifds.push_back(wert);
+        else if (const auto a = lesen(wert, 4 * anzahl); !a.empty())
+          for (std::size_t j = 0; j < anzahl; ++j) ifds.push_back(zahl(&a[4 * j], 4));
+      }
+    }
+    if (roh && !geordnet)
+      scheitern(T("nef_container", fmt::arg("e", T("nef_ifd_eintraege", fmt::arg("n", n)))));
+  }
+}
+
+// The black level LibRaw took, against the white level and against the maker note's tag as the
+// file stores it: four values (one for each colour filter position), inside the file, each below
+// the white level. LibRaw reads the tag's four values wherever they point, past the end of a
+// cut file too, and a black level at or above the white level leaves a black or cast picture.
+void schwarzwert_pruefen(const Rohdaten& raw, const NefMetadaten& metadaten) {
+  if (metadaten.schwarzwerte_0x3d && metadaten.schwarzwerte_0x3d->size() != 4)
+    scheitern(T("nef_schwarz_werte", fmt::arg("n", metadaten.schwarzwerte_0x3d->size())));
+  const auto& c = raw.imgdata.color;
+  for (int k = 0; k < 4; ++k) {
+    const unsigned schwarz = c.black + c.cblack[k];
+    if (c.maximum > 0 && schwarz >= c.maximum)
+      scheitern(T("nef_schwarz", fmt::arg("s", schwarz),
+                  fmt::arg("e", T("nef_schwarz_weiss", fmt::arg("w", c.maximum)))));
+  }
+}
+
+// What the decoded raw data say of themselves, from every 16th row (a small part of the decode's
+// time). Data that are read shifted, or with a packing they do not have, are noise over the
+// whole range: neighbouring samples of a colour then differ as much as distant ones, and by a
+// good part of the range, which no photograph comes near (neighbours differ by at most a few
+// per cent of it, even in fine detail). A black level from the maker note that most of the
+// data lie far below was not written for these data.
+void rohdaten_plausibel(const Rohdaten& raw, const NefMetadaten& metadaten) {
+  const auto& s = raw.imgdata.sizes;
+  const ushort* bild = raw.imgdata.rawdata.raw_image;
+  const auto& c = raw.imgdata.color;
+  if (!bild || s.raw_width < 70 || s.raw_height < 3 || c.maximum <= c.black) return;
+  const std::size_t schritt = s.raw_pitch / sizeof(ushort);
+  const double spanne = c.maximum - c.black;
+  const unsigned tief = metadaten.schwarzwerte_0x3d && c.black >= 64 ? c.black * 3 / 4 : 0;
+  double nah = 0.0, fern = 0.0;
+  std::uint64_t n = 0, darunter = 0;
+  for (int y = 0; y + 2 < s.raw_height; y += 16) {
+    const ushort* z = bild + static_cast<std::size_t>(y) * schritt;
+    std::int64_t zeile_nah = 0, zeile_fern = 0;
+    for (int x = 0; x + 64 < s.raw_width; ++x) {
+      zeile_nah += std::abs(int{z[x]} - int{z[x + 2]});
+      zeile_fern += std::abs(int{z[x]} - int{z[x + 64]});
+      darunter += z[x] < tief;
+    }
+    nah += static_cast<double>(zeile_nah);
+    fern += static_cast<double>(zeile_fern);
+    n += static_cast<std::uint64_t>(s.raw_width - 64);
+  }
+  if (n == 0) return;
+  if (nah / static_cast<double>(n) > 0.15 * spanne && nah > 0.5 * fern) scheitern(T("nef_rauschen"));
+  if (darunter * 20 > n)
+    scheitern(T("nef_schwarz", fmt::arg("s", c.black),
+                fmt::arg("e", T("nef_schwarz_darunter", fmt::arg("p", darunter * 100 / n)))));
+}
+
+// After a lossless stream, the decoder stands at the stream's end: a height that says fewer rows
+// than the stream holds leaves most of it unread (and the rest of the picture lost without an
+// error), a stream that runs past its strip was decoded from whatever follows.
+void strom_ende_pruefen(const Rohdaten& raw) {
+  const std::int64_t anfang = raw.daten_anfang(), ende = raw.lese_position();
+  const auto laenge = static_cast<std::int64_t>(raw.daten_laenge());
+  if (anfang <= 0 || ende < 0 || laenge <= 0) return;
+  // Up to a few bytes read ahead; real files pad a stream by less than a row.
+  const std::int64_t zeile = laenge / std::max<std::int64_t>(1, raw.imgdata.sizes.raw_height);
+  const std::int64_t rest = anfang + laenge - ende;
+  if (rest < -16 || rest > std::max<std::int64_t>(1024, 4 * zeile))
+    scheitern(T("nef_strom_ende"));
 }
 
 // LibRaw cannot hand an allocation failure inside its parallel demosaicing back to us (it ends
@@ -673,12 +804,16 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   he_ablehnen(*raw, metadaten);
   nikon_farben_setzen(*raw, metadaten);
   unbekannte_kamera_ablehnen(*raw);
+  Art art = Art::sonstige;
   {
     std::error_code ec;
     const std::uintmax_t groesse = std::filesystem::file_size(pfad, ec);
     if (ec) scheitern(systemtext(ec));
-    container_pruefen(*raw, metadaten, groesse);
+    roh_ifd_eintraege_pruefen(pfad, static_cast<std::uint64_t>(std::max<std::int64_t>(raw->daten_anfang(), 0)),
+                              groesse);
+    art = container_pruefen(*raw, metadaten, groesse);
   }
+  schwarzwert_pruefen(*raw, metadaten);
   if (flip_aus_ungueltiger_orientation(raw->imgdata.sizes.flip, metadaten.orientation_roh)) {
     raw->imgdata.params.user_flip = 0;
     raw->imgdata.sizes.flip = 0;
@@ -721,6 +856,8 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   Beruehrer beruehrer(gehalten ? nullptr : libraw_bild.get(), libraw_bytes, lin.daten.data(),
                       lin.daten.size() * sizeof(float));
   pruefen(raw->unpack(), fehler);
+  if (art == Art::komprimiert) strom_ende_pruefen(*raw);
+  rohdaten_plausibel(*raw, metadaten);
   beruehrer.libraw_freigeben();
   raw->eigenes_ahd();
   raw->bild_uebergeben(libraw_bild.release());

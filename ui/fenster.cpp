@@ -843,8 +843,7 @@ void Hauptfenster::lauf_beendet(const BatchErgebnis& ergebnis) {
     }
     std::cout.flush();
   }
-  log(q(zusammenfassung(ergebnis) + " " +
-        T("log_nach", fmt::arg("ordner", QDir::toNativeSeparators(q(pfad_utf8(letztes_ziel_))).toStdString()))));
+  log(q(zusammenfassung(ergebnis, letztes_ziel_)));
   for (const auto& name : ergebnis.fehlgeschlagen) log(q(T("log_fehlgeschlagen", fmt::arg("name", name))));
   btn_start_->setEnabled(true);
   btn_stopp_->setEnabled(false);
