@@ -301,30 +301,58 @@ DateiErgebnis gescheitert(const std::filesystem::path& nef_pfad, std::string gru
   return d;
 }
 
-// The conversion of one file whose development has begun (or is done) elsewhere: its stage
-// lines, then the finishing; never throws.
-DateiErgebnis fertigstellen(const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
-                            const Optionen& optionen, const std::filesystem::path& name,
-                            const std::function<Entwicklung()>& entwicklung) {
-  std::string fehler;
+// One attempt at a file whose development has begun (or is done) elsewhere: its stage lines,
+// then the finishing. A failure comes back with its reason, not yet reported. Never throws.
+DateiErgebnis versuchen(const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
+                        const Optionen& optionen, const std::filesystem::path& name,
+                        const std::function<Entwicklung()>& entwicklung) {
+  DateiErgebnis d;
+  d.eingabe = nef_pfad;
   try {
     // The sharpening's tables are built while this file (or, in a batch, the first) decodes.
     if (optionen.schaerfen > 0.0) schaerfen_vorbereiten();
     melde(optionen, T("pl_raw", fmt::arg("name", dateiname(nef_pfad))));
-    DateiErgebnis d;
-    d.eingabe = nef_pfad;
     d.ausgabe = umwandeln(ziel_ordner, name, optionen, d.zeile, entwicklung());
     d.ausgang = Ausgang::konvertiert;
     return d;
   } catch (const std::filesystem::filesystem_error& e) {
     // Name the path and the system's words, not the library's wrapping.
-    fehler = sichtbar(pfad_utf8(e.path1())) + ": " + systemtext(e.code());
+    try {
+      d.grund = sichtbar(pfad_utf8(e.path1())) + ": " + systemtext(e.code());
+    } catch (...) {
+      d.speichermangel = true;
+    }
   } catch (const std::exception& e) {
-    fehler = speichermangel(std::current_exception()) ? T("fehler_speicher") : sichtbar(e.what());
+    d.speichermangel = speichermangel(std::current_exception());
+    try {
+      if (!d.speichermangel) d.grund = sichtbar(e.what());
+    } catch (...) {
+      d.speichermangel = true;
+    }
   } catch (...) {
-    fehler = T("fehler_unbekannt");
+    d.grund = T("fehler_unbekannt");
   }
-  return gescheitert(nef_pfad, std::move(fehler), optionen);
+  d.ausgang = Ausgang::fehlgeschlagen;
+  d.ausgabe.clear();
+  d.zeile.clear();
+  return d;
+}
+
+// A failed attempt reported: the memory message in the run's language, or the reason.
+DateiErgebnis melden(DateiErgebnis d, const Optionen& optionen) {
+  if (d.ausgang != Ausgang::fehlgeschlagen) return d;
+  const bool mangel = d.speichermangel;
+  DateiErgebnis f = gescheitert(d.eingabe, mangel ? T("fehler_speicher") : std::move(d.grund), optionen);
+  f.speichermangel = mangel;
+  return f;
+}
+
+// The conversion of one file whose development has begun (or is done) elsewhere: its stage
+// lines, then the finishing; never throws.
+DateiErgebnis fertigstellen(const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
+                            const Optionen& optionen, const std::filesystem::path& name,
+                            const std::function<Entwicklung()>& entwicklung) {
+  return melden(versuchen(nef_pfad, ziel_ordner, optionen, name, entwicklung), optionen);
 }
 
 }  // namespace
@@ -557,15 +585,38 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       auslassen();
       continue;
     }
-    DateiErgebnis d = fertigstellen(nef, ziel_ordner, optionen, name, [&] {
-      const bool weitere = i + 1 < behalten.size();
+    const bool weitere = i + 1 < behalten.size();
+    // Whether the next file's decode was in flight while this one was finished. (A decode that
+    // ran short beside the file before is tried again once that one is done, below.)
+    bool neben_anderer = false;
+    DateiErgebnis d = versuchen(nef, ziel_ordner, optionen, name, [&] {
       Entwicklung e = diese ? diese->get() : entwickeln(nef, optionen, weitere);
       // Decoded while the file before was being finished, it may have run out of memory that
       // is free again now: it gets a second try on its own.
       if (diese && i > 0 && speichermangel(e.fehler)) e = entwickeln(nef, optionen, weitere);
       vorab_beginnen(i + 1);  // this one is decoded: the next decode may begin
+      neben_anderer = !e.fehler && naechste.valid() && naechste_fuer == i + 1;
       return e;
     });
+    // Memory that ran out while the next file was decoded beside is tried again with this file
+    // alone: the next decode is waited for and dropped (it begins again afterwards), and what
+    // was kept for it goes.
+    if (d.ausgang == Ausgang::fehlgeschlagen && d.speichermangel && neben_anderer && !gestoppt()) {
+      if (naechste.valid() && naechste_fuer == i + 1) {
+        naechste.wait();
+        naechste = {};
+        naechste_fuer = behalten.size();
+      }
+      rohbild_vorrat_leeren();
+      _gross_vorrat_leeren();
+      c_heap_zurueckgeben();
+      melde(optionen, T("pl_allein", fmt::arg("name", dateiname(nef))));
+      d = versuchen(nef, ziel_ordner, optionen, name, [&] {
+        // On the decode's own thread, as every decode (its helper threads are there already).
+        return entwickler().auftrag([&nef, &optionen] { return entwickeln(nef, optionen, false); }).get();
+      });
+    }
+    d = melden(std::move(d), optionen);
     if (naechste_fuer != i + 1) vorab_beginnen(i + 1);
     _gross_vorrat_leeren();  // what this file kept does not meet the next file's decode
     if (d.ausgang == Ausgang::konvertiert) geschrieben[schluessel(name)] = nef;

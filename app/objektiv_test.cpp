@@ -3,6 +3,7 @@
 // lensfun), made into NEFs with the lens's EXIF tags, converted and measured.
 
 #include "app/konvertieren.h"
+#include "develop/exiv2_datei.h"
 #include "testhilfe/testhilfe.h"
 #include "texte/utf8.h"
 
@@ -184,11 +185,7 @@ void nikon_objektiv_eintragen(Exiv2::ExifData& exif, const std::array<std::uint8
 
 void objektiv_eintragen(const std::filesystem::path& nef, const Aufnahme& a) {
   Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-#if defined(_WIN32)
-  auto bild = Exiv2::ImageFactory::open(nef.wstring());
-#else
-  auto bild = Exiv2::ImageFactory::open(nef.string());
-#endif
+  auto bild = exiv2_oeffnen(nef);
   bild->readMetadata();
   Exiv2::ExifData& exif = bild->exifData();
   if (a.nikon_id != std::array<std::uint8_t, 8>{}) nikon_objektiv_eintragen(exif, a.nikon_id);

@@ -23,6 +23,7 @@ struct DateiErgebnis {
   std::filesystem::path eingabe;
   std::filesystem::path ausgabe;  // converted: the output written; skipped: the current one
   std::string grund;              // failed: why, in the chosen language
+  bool speichermangel = false;    // failed: for want of memory (or of threads)
   std::string zeile;              // the file's final line, as the console shows it
 };
 

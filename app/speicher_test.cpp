@@ -70,6 +70,10 @@ struct Behandlung {
   const char* ausgabe;
 };
 void PrintTo(const Behandlung& b, std::ostream* os) { *os << b.hdr << "/" << b.groesse; }
+// The treatment that needs the most of each kind.
+const auto BEHANDLUNGEN = testing::Values(Behandlung{"brillant", "tv", "DSC_0001_4k.jpg"},
+                                          Behandlung{"ultrahdr", "tv", "DSC_0001_uhdr.jpg"},
+                                          Behandlung{"neutral", "original", "DSC_0001_4k.jpg"});
 
 class Zuteilung : public Speichermangel, public testing::WithParamInterface<Behandlung> {};
 
@@ -118,7 +122,10 @@ TEST_P(Zuteilung, EveryLargeAllocationMayFail) {
       ++getroffen;
     else
       kleinste = std::min(kleinste, gezaehlt);
-    if (enthaelt(l.aus, "ERROR - not enough memory")) ++gescheitert;
+    // Met by a failure, the file either fails with the memory message or, where the other
+    // file was in flight beside it, is tried again alone (and then converts).
+    if (enthaelt(l.aus, "ERROR - not enough memory") || enthaelt(l.aus, "not enough memory beside another file, trying again alone"))
+      ++gescheitert;
     if (HasFatalFailure()) return;
   }
   // How many large allocations a run makes varies by a few with the threads' order (kept
@@ -126,16 +133,13 @@ TEST_P(Zuteilung, EveryLargeAllocationMayFail) {
   // number up to the fewest that a whole run made must have been reached.
   EXPECT_GE(kleinste * 10, n * 8) << "whole runs made " << kleinste << " to " << n << " large allocations";
   EXPECT_GE(getroffen, kleinste) << getroffen << " of " << kleinste << ": the failures were not injected";
-  EXPECT_GE(gescheitert, getroffen - klein - 1) << "a failed allocation must fail the file";
+  EXPECT_GE(gescheitert, getroffen - klein - 1) << "a failed allocation must fail the file or be tried again";
 #else
   GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Behandlungen, Zuteilung,
-                         testing::Values(Behandlung{"brillant", "tv", "DSC_0001_4k.jpg"},
-                                         Behandlung{"ultrahdr", "tv", "DSC_0001_uhdr.jpg"},
-                                         Behandlung{"neutral", "original", "DSC_0001_4k.jpg"}),
+INSTANTIATE_TEST_SUITE_P(Behandlungen, Zuteilung, BEHANDLUNGEN,
                          [](const auto& p) { return std::string(p.param.hdr); });
 
 // Under an address-space limit from too little for the large file to plenty, in the treatment
@@ -151,6 +155,57 @@ TEST_F(Speichermangel, AddressSpaceLimits) {
     EXPECT_TRUE(enthaelt(l.aus, " converted, ")) << l.aus;
   }
 }
+
+// Two 24 MP files and a small one in a batch, under address-space limits from the least at
+// which the large file converts alone upwards, in each treatment. Every file converts or fails
+// with the memory message, nothing else (no library's own words), and a file that ran short
+// beside another is tried again alone. With headroom above that least limit all three convert:
+// what a finished file's threads keep (glibc's arenas and stacks, reserved address space that
+// a process converting one file never holds while it decodes) was measured at up to 350 MiB.
+class Stapelgrenzen : public Speichermangel, public testing::WithParamInterface<Behandlung> {};
+
+TEST_P(Stapelgrenzen, BatchOfTwoLargeFilesFailsOnlyForMemoryAndConvertsWithHeadroom) {
+  const Behandlung& b = GetParam();
+  const std::string ausgabe = b.ausgabe, endung = ausgabe.substr(ausgabe.rfind('_'));  // "_4k.jpg"
+  test::TempOrdner quelle;
+  fs::copy_file(gross_, quelle / "a.nef");
+  fs::copy_file(gross_, quelle / "b.nef");
+  fs::copy_file(test::rohdatei(KLEIN), quelle / "c.nef");
+  auto lauf = [&](long kib, const std::vector<std::string>& namen, const fs::path& ziel) {
+    std::string befehl = "ulimit -v " + std::to_string(kib) + "; exec '" QUORVEL_BINARY "' --en --hdr " + b.hdr +
+                         " --groesse " + b.groesse + " --ziel '" + ziel.string() + "'";
+    for (const auto& n : namen) befehl += " '" + (quelle / n).string() + "'";
+    return test::programm_starten("/bin/bash", {"-c", befehl}, UMGEBUNG);
+  };
+  // The least limit (to 16 MiB) at which the large file converts alone.
+  long wenig = 256 << 10, genug = 2048 << 10;
+  while (genug - wenig > (16 << 10)) {
+    const long mitte = (wenig + genug) / 2;
+    test::TempOrdner ziel;
+    const auto l = lauf(mitte, {"a.nef"}, ziel.pfad());
+    ASSERT_EQ(l.status, 0) << mitte << "\n" << l.aus << l.fehler;
+    (enthaelt(l.aus, "\n1 converted, 0 failed") ? genug : wenig) = mitte;
+  }
+  constexpr long RAND = 384 << 10;
+  for (long grenze = genug; grenze <= genug + RAND + (128 << 10); grenze += 64 << 10) {
+    test::TempOrdner ziel;
+    const auto l = lauf(grenze, {"a.nef", "b.nef", "c.nef"}, ziel.pfad());
+    const std::string wie = "ulimit -v " + std::to_string(grenze) + " (alone from " + std::to_string(genug) + ")";
+    ASSERT_EQ(l.status, 0) << wie << "\n" << l.aus << l.fehler;
+    EXPECT_EQ(l.fehler, "") << wie;
+    for (const char* name : {"a", "b"}) {
+      const bool ok = enthaelt(l.aus, std::string("\n") + name + endung + ": ");
+      EXPECT_TRUE(ok || enthaelt(l.aus, std::string("\n") + name + ".nef: ERROR - not enough memory\n")) << wie << "\n" << l.aus;
+    }
+    EXPECT_TRUE(enthaelt(l.aus, "\nc" + endung + ": ")) << wie << "\n" << l.aus;
+    if (grenze >= genug + RAND) {
+      EXPECT_TRUE(enthaelt(l.aus, "\n3 converted, 0 failed")) << wie << "\n" << l.aus;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Behandlungen, Stapelgrenzen, BEHANDLUNGEN,
+                         [](const auto& p) { return std::string(p.param.hdr); });
 
 // The file after a large one is decoded while the large one is finished. When that decode
 // runs out of memory (made certain here: the first allocation of exactly its float image's size

@@ -1,6 +1,7 @@
 #include "develop/metadaten.h"
 
 #include "develop/ausrichtung.h"
+#include "develop/exiv2_datei.h"
 #include "texte/texte.h"
 
 #include <exiv2/exiv2.hpp>
@@ -40,12 +41,7 @@ void exiv2_vorbereiten() {
 // The raw file's EXIF, read by Exiv2. Throws Exiv2::Error on failure.
 std::shared_ptr<ExifQuelle> exiv2_lesen(const std::filesystem::path& pfad) {
   exiv2_vorbereiten();
-#if defined(_WIN32)
-  // Exiv2 built with EXV_UNICODE_PATH opens wide names; an ANSI name could not hold most.
-  auto bild = Exiv2::ImageFactory::open(pfad.wstring());
-#else
-  auto bild = Exiv2::ImageFactory::open(pfad.string());
-#endif
+  auto bild = exiv2_oeffnen(pfad);
   if (!bild.get()) throw std::runtime_error(T("exiv2_oeffnen"));
   // Exiv2 maps the whole file into memory. Where that fails (too little address space, or a
   // file system that cannot map files) it reads from a copy in memory instead; the copy's own

@@ -32,8 +32,10 @@ struct Arbeitsbilder {
   cv::Mat rgb, lab, hell, unscharf, aus;
 };
 
+// The first rows of a thread's working image, taken anew where it is too small. An allocation
+// that failed leaves the image with its size but without data: that one is taken anew too.
 cv::Mat zeilen_von(cv::Mat& bild, int zeilen, int hoechstens, int spalten, int typ) {
-  if (bild.rows < zeilen || bild.cols != spalten || bild.type() != typ)
+  if (!bild.data || bild.rows < zeilen || bild.cols != spalten || bild.type() != typ)
     bild.create(std::max(zeilen, hoechstens), spalten, typ);
   return cv::Mat(zeilen, spalten, typ, bild.data);
 }

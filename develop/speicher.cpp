@@ -222,6 +222,12 @@ void ans_system(const Block& b) noexcept {
 
 }  // namespace
 
+void c_heap_zurueckgeben() noexcept {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 void* _gross_anfordern(std::size_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
   if (bytes < GROSS) return vom_system(aufgerundet(bytes, 64));

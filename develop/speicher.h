@@ -15,6 +15,9 @@ inline bool mangel(const std::error_code& c) noexcept {
   return c == std::errc::not_enough_memory || c == std::errc::resource_unavailable_try_again;
 }
 
+// Gives the free memory the C library's heap holds back to the system, where it can.
+void c_heap_zurueckgeben() noexcept;
+
 // Large blocks (a 24 MP float image is 290 MB) come from the system aligned to and marked for
 // huge pages where it offers them: touching fresh memory page by page costs more than the
 // image processing itself. A freed large block is kept for the next request of its size (a few

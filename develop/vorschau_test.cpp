@@ -1,5 +1,6 @@
 #include "develop/vorschau.h"
 
+#include "develop/exiv2_datei.h"
 #include "develop/jpeg.h"
 #include "testhilfe/testhilfe.h"
 
@@ -79,11 +80,7 @@ TEST(VorschauJpeg, DecodedReducedAndTurned) {
       jpeg_bild.daten[(static_cast<std::size_t>(y) * 640 + x) * 3 + (x < 320 ? 0 : 2)] = 230;
   const Bytes jpeg = _jpg_bytes(jpeg_bild, 95, std::nullopt, std::nullopt);
   {
-#if defined(_WIN32)
-    auto bild = Exiv2::ImageFactory::open(nef.wstring());
-#else
-    auto bild = Exiv2::ImageFactory::open(nef.string());
-#endif
+    auto bild = exiv2_oeffnen(nef);
     bild->readMetadata();
     Exiv2::ExifThumb(bild->exifData()).setJpegThumbnail(jpeg.data(), static_cast<long>(jpeg.size()));
     bild->writeMetadata();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cerrno>
 #include <locale>
+#include <optional>
 
 namespace quorvel {
 
@@ -95,6 +96,8 @@ constexpr Eintrag KATALOG[] = {
      "(visuell verlustfrei).",
      "Note: JPEG is technically never lossless; Q100 + 4:4:4 is the format's maximum "
      "(visually lossless)."},
+    {"pl_allein", "{name}: nicht genug Speicher neben einer anderen Datei, neuer Versuch allein",
+     "{name}: not enough memory beside another file, trying again alone"},
     {"pl_raw", "{name}: RAW entwickeln (16 Bit, linear) …",
      "{name}: developing RAW (16-bit, linear) …"},
     {"pl_skaliere", "Skaliere {b}x{h} -> {zb}x{zh} (lineares Licht) …",
@@ -411,21 +414,27 @@ const std::pair<int, const char*> SYSTEMTEXTE[] = {
 
 }  // namespace
 
+namespace {
+
+// The catalogue's text for an errno value, in the run's language; nothing in English, where the
+// system's own words serve, or for a value the catalogue does not know.
+std::optional<std::string> katalog_systemtext(int fehlernummer) {
+  if (sprache() == "en") return std::nullopt;
+  for (const auto& [nummer, key] : SYSTEMTEXTE)
+    if (nummer == fehlernummer) return T(key);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string systemtext(int fehlernummer) {
-  if (sprache() != "en")
-    for (const auto& [nummer, key] : SYSTEMTEXTE)
-      if (nummer == fehlernummer) return T(key);
-  return std::generic_category().message(fehlernummer);
+  return katalog_systemtext(fehlernummer).value_or(std::generic_category().message(fehlernummer));
 }
 
 std::string systemtext(const std::error_code& code) {
   const std::error_condition bedingung = code.default_error_condition();
-  if (bedingung.category() == std::generic_category()) {
-    if (sprache() != "en")
-      for (const auto& [nummer, key] : SYSTEMTEXTE)
-        if (nummer == bedingung.value()) return T(key);
-    if (code.category() == std::generic_category()) return code.message();
-  }
+  if (bedingung.category() == std::generic_category())
+    if (auto text = katalog_systemtext(bedingung.value())) return *text;
   return code.message();
 }
 

@@ -20,9 +20,14 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-QImage als_qimage(const Vorschaubild& v) {
+// The picture as a QImage that takes its samples over, without a copy (a 45 MP output is
+// 135 MB): they go with the last QImage that shares them.
+QImage als_qimage(Vorschaubild&& v) {
   if (v.breite <= 0) return {};
-  return QImage(v.rgb.data(), v.breite, v.hoehe, v.breite * 3, QImage::Format_RGB888).copy();
+  auto* daten = new std::vector<std::uint8_t>(std::move(v.rgb));
+  return QImage(
+      daten->data(), v.breite, v.hoehe, v.breite * 3, QImage::Format_RGB888,
+      [](void* d) { delete static_cast<std::vector<std::uint8_t>*>(d); }, daten);
 }
 
 // The picture with the gain map laid over it in false colour: the more the gain map lifts a
@@ -179,9 +184,12 @@ void Ergebnisansicht::zeigen(const QImage& vorschau, const std::string& ausgabe,
   zeile_->setText(zeile);
   lader_.start([this, zaehler = auftrag_, auftrag, ausgabe] {
     if (zaehler->load() != auftrag) return;
-    const Ausgabebild a = ausgabe_laden(ausgabe);
+    Ausgabebild a = ausgabe_laden(ausgabe);
     QMetaObject::invokeMethod(
-        this, [this, auftrag, bild = als_qimage(a.bild), karte = als_qimage(a.gainmap)] { ausgabe_da(auftrag, bild, karte); },
+        this,
+        [this, auftrag, bild = als_qimage(std::move(a.bild)), karte = als_qimage(std::move(a.gainmap))] {
+          ausgabe_da(auftrag, bild, karte);
+        },
         Qt::QueuedConnection);
   });
 }

@@ -462,23 +462,16 @@ void Hauptfenster::ordner_uebernehmen(const QString& ordner) {
 }
 
 void Hauptfenster::ablegen(const QStringList& pfade) {
-  QStringList ordner, andere;
-  for (const QString& p : pfade) {
-    std::error_code egal;
-    const std::filesystem::path pfad = utf8_pfad(p.toStdString());
-    if (std::filesystem::is_directory(pfad, egal)) ordner.push_back(p);
-    else if (!ist_raw(pfad)) andere.push_back(q(pfad_utf8(pfad.filename())));
-  }
   // A folder alone: as with the folder button.
-  if (ordner.size() == 1 && pfade.size() == 1) {
-    ordner_uebernehmen(ordner.front());
+  std::error_code egal;
+  if (pfade.size() == 1 && std::filesystem::is_directory(utf8_pfad(pfade.front().toStdString()), egal)) {
+    ordner_uebernehmen(pfade.front());
     return;
   }
   // Otherwise every raw file among them and in the folders among them, in the order given; a
   // folder without any says so, and what is neither is named.
-  QStringList dateien;
+  QStringList dateien, andere;
   for (const QString& p : pfade) {
-    std::error_code egal;
     const std::filesystem::path pfad = utf8_pfad(p.toStdString());
     if (std::filesystem::is_directory(pfad, egal)) {
       std::error_code lesefehler;
@@ -487,6 +480,8 @@ void Hauptfenster::ablegen(const QStringList& pfade) {
       for (const auto& d : gefunden) dateien.push_back(q(d));
     } else if (ist_raw(pfad)) {
       dateien.push_back(p);
+    } else {
+      andere.push_back(q(pfad_utf8(pfad.filename())));
     }
   }
   if (!dateien.isEmpty()) {
@@ -787,6 +782,15 @@ void Hauptfenster::datei_fertig(int nummer, const DateiErgebnis& ergebnis) {
   }
 }
 
+namespace {
+
+// The line of a file the run stopped before: the log's, the console's and the list's.
+std::string nicht_konvertiert(const std::string& datei) {
+  return T("log_nicht_konvertiert", fmt::arg("name", pfad_utf8(utf8_pfad(datei).filename())));
+}
+
+}  // namespace
+
 // A file's line in the list: converted with the output's name, failed with the reason (in red),
 // skipped, not converted; its whole result line as the tooltip. In the current language.
 void Hauptfenster::listeneintrag_zeigen(int index) {
@@ -794,7 +798,7 @@ void Hauptfenster::listeneintrag_zeigen(int index) {
   if (!eintrag || static_cast<std::size_t>(index) >= lauf_dateien_.size()) return;
   const QString name = q(pfad_utf8(utf8_pfad(lauf_dateien_[static_cast<std::size_t>(index)]).filename()));
   if (nicht_begonnen_ab_ >= 0 && index >= nicht_begonnen_ab_) {
-    eintrag->setText(q(T("log_nicht_konvertiert", fmt::arg("name", name.toStdString()))).trimmed());
+    eintrag->setText(q(nicht_konvertiert(lauf_dateien_[static_cast<std::size_t>(index)])).trimmed());
     eintrag->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     eintrag->setForeground(gedaempft(liste_->palette()));
     return;
@@ -834,8 +838,7 @@ void Hauptfenster::lauf_beendet(const BatchErgebnis& ergebnis) {
     const std::size_t n = std::min(lauf_dateien_.size(), static_cast<std::size_t>(ergebnis.nicht_begonnen));
     nicht_begonnen_ab_ = static_cast<int>(lauf_dateien_.size() - n);
     for (std::size_t i = lauf_dateien_.size() - n; i < lauf_dateien_.size(); ++i) {
-      const std::string zeile =
-          T("log_nicht_konvertiert", fmt::arg("name", pfad_utf8(utf8_pfad(lauf_dateien_[i]).filename())));
+      const std::string zeile = nicht_konvertiert(lauf_dateien_[i]);
       log(q(zeile));
       listeneintrag_zeigen(static_cast<int>(i));
       raster_->zustand_setzen(static_cast<int>(i), Kachelzustand::nicht_konvertiert);
