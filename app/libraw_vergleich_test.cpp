@@ -28,7 +28,9 @@ std::string libraw_zeile(const test::Lauf& l) {
 std::string bilanz(const std::string& aus) {
   const auto ende = aus.find_last_not_of('\n');
   const auto anfang = aus.rfind('\n', ende);
-  return aus.substr(anfang == std::string::npos ? 0 : anfang + 1, ende - (anfang == std::string::npos ? 0 : anfang + 1) + 1);
+  const std::string zeile =
+      aus.substr(anfang == std::string::npos ? 0 : anfang + 1, ende - (anfang == std::string::npos ? 0 : anfang + 1) + 1);
+  return zeile.substr(0, zeile.find(" → "));  // the counts, without the target folder
 }
 
 struct Einstellung {
