@@ -141,7 +141,8 @@ TEST(Kommandozeile, HelpExplainsEveryOptionOnItsLine) {
       while (ende != std::string::npos && h.compare(ende + 1, 4, "    ") == 0) {
         const std::size_t weiter = h.find('\n', ende + 1);
         const std::string fortsetzung = h.substr(ende + 1, weiter - ende - 1);
-        eintrag += " " + fortsetzung.substr(fortsetzung.find_first_not_of(' '));
+        eintrag += ' ';
+        eintrag += fortsetzung.substr(fortsetzung.find_first_not_of(' '));
         ende = weiter;
       }
       return eintrag;
