@@ -40,8 +40,8 @@ std::vector<std::string> woerter(std::string_view text) {
   return w;
 }
 
-// The text broken into lines that fit an 80-column console for a console, starting at column anfang;
-// every further line is indented to column einzug. A word longer than a line stays whole.
+// The text broken into lines that fit an 80-column console, starting at column anfang; every
+// further line is indented to column einzug. A word longer than a line stays whole.
 std::string umbrochen(std::string_view text, std::size_t anfang, std::size_t einzug) {
   constexpr std::size_t BREITE = 79;  // a full 80th column makes some consoles add an empty line
   std::string s;

@@ -602,11 +602,9 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     // alone: the next decode is waited for and dropped (it begins again afterwards), and what
     // was kept for it goes.
     if (d.ausgang == Ausgang::fehlgeschlagen && d.speichermangel && neben_anderer && !gestoppt()) {
-      if (naechste.valid() && naechste_fuer == i + 1) {
-        naechste.wait();
-        naechste = {};
-        naechste_fuer = behalten.size();
-      }
+      naechste.wait();
+      naechste = {};
+      naechste_fuer = behalten.size();
       rohbild_vorrat_leeren();
       _gross_vorrat_leeren();
       c_heap_zurueckgeben();

@@ -73,15 +73,22 @@ constexpr std::array<std::uint16_t, 8> IFD0_BEHALTEN = {271, 272, 282, 283, 296,
 constexpr std::uint16_t TAG_MAKERNOTE = 37500;
 constexpr std::uint16_t TAG_INTEROP_ZEIGER = 40965;  // its IFD is not carried over
 
+// A tag of the maker note in any of Nikon's layouts; nullptr when absent.
+const Exiv2::Exifdatum* nikon_eintrag(const Exiv2::ExifData& exif, std::uint16_t tag) {
+  for (const auto& d : exif) {
+    if (d.tag() != tag) continue;
+    const std::string gruppe = d.groupName();
+    if (gruppe == "Nikon1" || gruppe == "Nikon2" || gruppe == "Nikon3") return &d;
+  }
+  return nullptr;
+}
+
 // Maker note tag 0x51 of Nikon's layouts: NEFCompression as a 16-bit number at byte 10.
 std::optional<int> kompression_0x51(const Exiv2::ExifData& exif, Exiv2::ByteOrder ordnung) {
-  for (const auto& d : exif) {
-    const std::string gruppe = d.groupName();
-    if (d.tag() != 0x51 || (gruppe != "Nikon1" && gruppe != "Nikon2" && gruppe != "Nikon3"))
-      continue;
-    std::vector<Exiv2::byte> bytes(d.size());
+  if (const Exiv2::Exifdatum* d = nikon_eintrag(exif, 0x51)) {
+    std::vector<Exiv2::byte> bytes(d->size());
     if (bytes.size() < 12) return std::nullopt;
-    d.copy(bytes.data(), ordnung);
+    d->copy(bytes.data(), ordnung);
     const bool gross = ordnung == Exiv2::bigEndian;
     return gross ? (bytes[10] << 8) | bytes[11] : bytes[10] | (bytes[11] << 8);
   }
@@ -90,14 +97,11 @@ std::optional<int> kompression_0x51(const Exiv2::ExifData& exif, Exiv2::ByteOrde
 
 // Maker note tag 0x3D of Nikon's layouts: the black level per colour filter position.
 std::optional<std::vector<long>> schwarzwerte_0x3d(const Exiv2::ExifData& exif) {
-  for (const auto& d : exif) {
-    const std::string gruppe = d.groupName();
-    if (d.tag() != 0x3d || (gruppe != "Nikon1" && gruppe != "Nikon2" && gruppe != "Nikon3")) continue;
-    std::vector<long> werte;
-    for (long i = 0; i < static_cast<long>(d.count()); ++i) werte.push_back(static_cast<long>(d.toLong(i)));
-    return werte;
-  }
-  return std::nullopt;
+  const Exiv2::Exifdatum* d = nikon_eintrag(exif, 0x3d);
+  if (!d) return std::nullopt;
+  std::vector<long> werte;
+  for (long i = 0; i < static_cast<long>(d->count()); ++i) werte.push_back(static_cast<long>(d->toLong(i)));
+  return werte;
 }
 
 // A text tag as stored, without the padding of NULs and blanks; empty when absent.

@@ -428,7 +428,8 @@ std::optional<std::string> katalog_systemtext(int fehlernummer) {
 }  // namespace
 
 std::string systemtext(int fehlernummer) {
-  return katalog_systemtext(fehlernummer).value_or(std::generic_category().message(fehlernummer));
+  if (auto text = katalog_systemtext(fehlernummer)) return *text;
+  return std::generic_category().message(fehlernummer);
 }
 
 std::string systemtext(const std::error_code& code) {
