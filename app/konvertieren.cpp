@@ -133,8 +133,7 @@ bool speichermangel(const std::exception_ptr& fehler) noexcept {
 
 // Develops the raw file and, where the lens data know its lens, corrects the lens in the
 // full-size picture: the Ultra HDR path's HDR side is made from it too, so both line up.
-Entwicklung entwickeln(const std::filesystem::path& nef_pfad, const Optionen& o,
-                       bool weitere_folgen) noexcept {
+Entwicklung entwickeln(const std::filesystem::path& nef_pfad, const Optionen& o) noexcept {
   Entwicklung e;
   e.start = std::chrono::steady_clock::now();
   try {
@@ -143,8 +142,7 @@ Entwicklung entwickeln(const std::filesystem::path& nef_pfad, const Optionen& o,
     };
     const auto ordner = [&] { return o.objektivdaten.empty() ? objektivdaten_ordner() : o.objektivdaten; };
     // The lens data are read beside the decode, once the file is known to name a lens.
-    e.lin = nef_laden_linear(nef_pfad, &e.hinweise, &e.metadaten, weitere_folgen,
-                             [&](const NefMetadaten& m) {
+    e.lin = nef_laden_linear(nef_pfad, &e.hinweise, &e.metadaten, [&](const NefMetadaten& m) {
                                if (korrigieren(m)) objektivdaten_vorladen(ordner());
                              });
     if (korrigieren(e.metadaten))
@@ -362,7 +360,7 @@ std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const Optionen& optionen, const std::filesystem::path& name) {
   DateiErgebnis d = fertigstellen(nef_pfad, ziel_ordner, optionen,
                                   name.empty() ? ausgabe_name(nef_pfad, optionen.hdr_modus) : name,
-                                  [&] { return entwickeln(nef_pfad, optionen, false); });
+                                  [&] { return entwickeln(nef_pfad, optionen); });
   std::optional<std::filesystem::path> aus;
   if (d.ausgang == Ausgang::konvertiert) aus = std::move(d.ausgabe);
   return {std::move(aus), std::move(d.zeile)};
@@ -524,19 +522,17 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     if (i >= behalten.size() || !braucht_entwicklung(i)) return;
     try {
       naechste = entwickler().auftrag(
-          [nef = behalten[i], &optionen, weitere = i + 1 < behalten.size()] { return entwickeln(nef, optionen, weitere); });
+          [nef = behalten[i], &optionen] { return entwickeln(nef, optionen); });
       naechste_fuer = i;
     } catch (...) {
       // Not even the task could be handed over: the file is decoded when its turn comes.
     }
   };
-  // A decode still running when the batch ends early is waited for; what the last decode kept
-  // for a next one goes.
+  // A decode still running when the batch ends early is waited for.
   struct Warten {
     std::future<Entwicklung>& f;
     ~Warten() {
       if (f.valid()) f.wait();
-      rohbild_vorrat_leeren();
     }
   } warten{naechste};
   vorab_beginnen(0);
@@ -585,15 +581,14 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       auslassen();
       continue;
     }
-    const bool weitere = i + 1 < behalten.size();
     // Whether the next file's decode was in flight while this one was finished. (A decode that
     // ran short beside the file before is tried again once that one is done, below.)
     bool neben_anderer = false;
     DateiErgebnis d = versuchen(nef, ziel_ordner, optionen, name, [&] {
-      Entwicklung e = diese ? diese->get() : entwickeln(nef, optionen, weitere);
+      Entwicklung e = diese ? diese->get() : entwickeln(nef, optionen);
       // Decoded while the file before was being finished, it may have run out of memory that
       // is free again now: it gets a second try on its own.
-      if (diese && i > 0 && speichermangel(e.fehler)) e = entwickeln(nef, optionen, weitere);
+      if (diese && i > 0 && speichermangel(e.fehler)) e = entwickeln(nef, optionen);
       vorab_beginnen(i + 1);  // this one is decoded: the next decode may begin
       neben_anderer = !e.fehler && naechste.valid() && naechste_fuer == i + 1;
       return e;
@@ -605,13 +600,12 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
       naechste.wait();
       naechste = {};
       naechste_fuer = behalten.size();
-      rohbild_vorrat_leeren();
       _gross_vorrat_leeren();
       c_heap_zurueckgeben();
       melde(optionen, T("pl_allein", fmt::arg("name", dateiname(nef))));
       d = versuchen(nef, ziel_ordner, optionen, name, [&] {
         // On the decode's own thread, as every decode (its helper threads are there already).
-        return entwickler().auftrag([&nef, &optionen] { return entwickeln(nef, optionen, false); }).get();
+        return entwickler().auftrag([&nef, &optionen] { return entwickeln(nef, optionen); }).get();
       });
     }
     d = melden(std::move(d), optionen);

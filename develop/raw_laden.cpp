@@ -136,19 +136,6 @@ void lesbar_pruefen(const std::filesystem::path& pfad) {
     scheitern(libraw_text(LIBRAW_FILE_UNSUPPORTED));
 }
 
-// LibRaw's memory manager keeps its list of the blocks it took private, and has no call that
-// drops a block from the list without freeing it. An explicit instantiation may name a private
-// member; the friend it defines hands the member out.
-struct BlocklisteMarke {
-  using Typ = void** libraw_memmgr::*;
-  friend Typ blockliste(BlocklisteMarke);
-};
-template <class Marke, typename Marke::Typ Element>
-struct Zugang {
-  friend typename Marke::Typ blockliste(Marke) { return Element; }
-};
-template struct Zugang<BlocklisteMarke, &libraw_memmgr::mems>;
-
 // LibRaw with a view of what its parser found about the raw data: where they start, how many
 // bytes the file says they take, and the decoder chosen for them.
 class Rohdaten : public LibRaw {
@@ -183,34 +170,6 @@ class Rohdaten : public LibRaw {
   std::size_t bild_bytes() const {
     return static_cast<std::size_t>(imgdata.sizes.width) * static_cast<std::size_t>(imgdata.sizes.height) *
            sizeof(*imgdata.image);
-  }
-  // Hands LibRaw its image, taken ahead of processing with the C library's malloc (at
-  // bild_bytes() and a margin for the few bytes LibRaw's memory manager adds to every block):
-  // processing asks for an image of that size again, which shrinks the block in place, so that
-  // its pages stay, and clears it. From here on LibRaw owns and frees it. Should LibRaw have an
-  // image already, the block is given back.
-  void bild_uebergeben(void* bild) {
-    if (!bild) return;
-    if (imgdata.image) {
-      std::free(bild);
-      return;
-    }
-    imgdata.image = static_cast<ushort(*)[4]>(bild);
-  }
-  // Takes LibRaw's image back (for the next file's decode), so that the object leaves it alone
-  // when it goes: off the memory manager's list, which it frees at the end. nullptr when there
-  // is none or the list does not hold it.
-  void* bild_zuruecknehmen() {
-    void* bild = imgdata.image;
-    if (!bild) return nullptr;
-    void** liste = memmgr.*blockliste(BlocklisteMarke{});
-    for (int i = 0; i < LIBRAW_MSIZE; ++i)
-      if (liste[i] == bild) {
-        liste[i] = nullptr;
-        imgdata.image = nullptr;
-        return bild;
-      }
-    return nullptr;
   }
   // The decoder's flags; for the padded formats the bytes per row.
   unsigned zeilen_bytes() const { return libraw_internal_data.unpacker_data.load_flags; }
@@ -619,14 +578,13 @@ void strom_ende_pruefen(const Rohdaten& raw) {
 
 // LibRaw cannot hand an allocation failure inside its parallel demosaicing back to us (it ends
 // the process), so the memory the development will need beyond what is held already is asked
-// for first: LibRaw's four-channel image (unless held), the demosaicing's working tiles
+// for first: LibRaw's four-channel image, the demosaicing's working tiles
 // (26 bytes for each of 512 × 512 pixels, one set per thread) and a margin for the rest. Our
 // own AHD takes less and takes it before its parallel loop, where a failure is reported; the
 // tiles are for LibRaw's, which still demosaics the patterns ours leaves to it.
 void speicher_pruefen(const Rohdaten& raw) {
   const std::size_t kacheln = std::size_t{26} * 512 * 512 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
-  const std::size_t bild = raw.imgdata.image ? 0 : raw.bild_bytes();  // unless it is held already
-  const std::size_t bedarf = bild + kacheln + (std::size_t{16} << 20);
+  const std::size_t bedarf = raw.bild_bytes() + kacheln + (std::size_t{16} << 20);
   void* probe = std::malloc(bedarf);
   if (!probe) throw std::bad_alloc();
   std::free(probe);
@@ -675,45 +633,6 @@ void unbekannte_kamera_ablehnen(const LibRaw& raw) {
   scheitern(T("nef_kamera_unbekannt", fmt::arg("kamera", kamera)));
 }
 
-// LibRaw's image of a decode, kept for the next one when a batch goes on: the next file asks
-// for the same size, and memory that is mapped already saves the system's providing of fresh
-// pages (on Windows 4 KiB at a time: 48,000 page faults for the 190 MB of a 24 MP image).
-struct Rohbildvorrat {
-  std::mutex sperre;
-  void* bild = nullptr;
-  std::size_t bytes = 0;  // the image size it was taken for, as bild_bytes() gives it
-};
-Rohbildvorrat& rohbildvorrat() {
-  static auto* v = new Rohbildvorrat;  // never destroyed: a decode may still run at the end
-  return *v;
-}
-
-// The kept image if it was taken for this size, else nullptr; one of another size is given
-// back.
-void* rohbild_nehmen(std::size_t bytes) noexcept {
-  Rohbildvorrat& v = rohbildvorrat();
-  void* bild = nullptr;
-  {
-    std::lock_guard<std::mutex> s(v.sperre);
-    bild = std::exchange(v.bild, nullptr);
-    if (std::exchange(v.bytes, 0) == bytes) return bild;
-  }
-  std::free(bild);
-  return nullptr;
-}
-
-void rohbild_ablegen(void* bild, std::size_t bytes) noexcept {
-  if (!bild) return;
-  Rohbildvorrat& v = rohbildvorrat();
-  void* weg = nullptr;
-  {
-    std::lock_guard<std::mutex> s(v.sperre);
-    weg = std::exchange(v.bild, bild);
-    v.bytes = bytes;
-  }
-  std::free(weg);
-}
-
 // Writes once into every page of a fresh buffer, so that the system provides its memory now;
 // stops early once aufhoeren says so.
 void seiten_beruehren(void* p, std::size_t bytes, const std::atomic<bool>& aufhoeren) noexcept {
@@ -725,23 +644,15 @@ void seiten_beruehren(void* p, std::size_t bytes, const std::atomic<bool>& aufho
   }
 }
 
-// The thread that touches the fresh pages of LibRaw's image and then those of the float image.
-// LibRaw's image is left as soon as LibRaw needs it (what is untouched then is provided as
-// processing writes it); the float image is touched on while LibRaw processes, up to the copy.
+// The thread that touches the fresh pages of the float image while LibRaw unpacks and
+// processes, up to the copy into it.
 class Beruehrer {
  public:
-  Beruehrer(void* libraw_bild, std::size_t libraw_bytes, void* float_bild, std::size_t float_bytes) {
+  Beruehrer(void* bild, std::size_t bytes) {
+    if (!bild) return;
     try {
       const auto sperre = fadenstart();
-      faden_ = std::jthread([=, this] {
-        if (libraw_bild) seiten_beruehren(libraw_bild, libraw_bytes, libraw_gebraucht_);
-        {
-          std::lock_guard<std::mutex> s(sperre_);
-          libraw_verlassen_ = true;
-        }
-        verlassen_.notify_one();
-        if (float_bild) seiten_beruehren(float_bild, float_bytes, ende_);
-      });
+      faden_ = std::jthread([=, this] { seiten_beruehren(bild, bytes, ende_); });
     } catch (const std::system_error&) {
       // Only a head start: without a thread for it, the pages are touched when first written.
     }
@@ -750,32 +661,19 @@ class Beruehrer {
   Beruehrer(const Beruehrer&) = delete;
   Beruehrer& operator=(const Beruehrer&) = delete;
 
-  // Returns once the thread no longer writes into LibRaw's image.
-  void libraw_freigeben() {
-    libraw_gebraucht_ = true;
-    if (!faden_.joinable()) return;
-    std::unique_lock<std::mutex> s(sperre_);
-    verlassen_.wait(s, [this] { return libraw_verlassen_; });
-  }
-  // Returns once the thread no longer writes at all.
+  // Returns once the thread no longer writes.
   void beenden() {
-    libraw_gebraucht_ = true;
     ende_ = true;
     if (faden_.joinable()) faden_.join();
   }
 
  private:
-  std::atomic<bool> libraw_gebraucht_{false}, ende_{false};
-  // Not an atomic's wait: the MinGW build's C++ library can miss its wake-up and wait for ever.
-  std::mutex sperre_;
-  std::condition_variable verlassen_;
-  bool libraw_verlassen_ = false;
-  std::jthread faden_;  // last: it goes first, while the flags it reads are still there
+  std::atomic<bool> ende_{false};
+  std::jthread faden_;  // last: it goes first, while the flag it reads is still there
 };
 
 LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
-                      NefMetadaten& metadaten, bool weitere_folgen,
-                      const std::function<void(const NefMetadaten&)>& gelesen) {
+                      NefMetadaten& metadaten, const std::function<void(const NefMetadaten&)>& gelesen) {
   auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
   Datenfehler fehler;
   raw->set_dataerror_handler(datenfehler_melden, &fehler);
@@ -823,13 +721,10 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   // The float image. In a batch, the file before is being finished while this one decodes, in
   // an image of the same size that it gives up soon: this file's image is then taken only when
   // LibRaw's is ready to be copied, from that memory, already mapped. Otherwise it is taken
-  // now. LibRaw's own image is taken now too: the one the decode before kept, or fresh. The
-  // fresh pages are touched on a second thread while LibRaw unpacks the raw data, which it
-  // does on one core (the Huffman decoding of compressed NEFs takes a good part of a second):
-  // the system's clearing of fresh memory then costs no time later, when LibRaw copies the raw
-  // data on one core and we copy its result. Where fresh pages come dearer than the unpacking
-  // takes (Windows), nobody waits for the touching: LibRaw's image is left to processing's own
-  // first pass, and the float image is touched on beside the processing.
+  // now, and its fresh pages are touched on a second thread while LibRaw unpacks the raw data
+  // on one core (the Huffman decoding of compressed NEFs takes a good part of a second) and
+  // processes them: the system's clearing of fresh memory then costs no time later, when we
+  // copy LibRaw's result. LibRaw's own image is LibRaw's, taken and freed by it.
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
@@ -846,21 +741,11 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
     erwartung.bytes = float_bytes;
   else
     lin = bild_roh<LinearBild>(breite, hoehe);
-  // Ours until it is handed over: LibRaw frees what its memory manager took when unpacking
-  // fails, which the touching thread must not meet.
-  const std::size_t bild_bytes = raw->bild_bytes();
-  const std::size_t libraw_bytes = bild_bytes + (std::size_t{64} << 10);
-  void* gehalten = rohbild_nehmen(bild_bytes);
-  std::unique_ptr<void, decltype(&std::free)> libraw_bild(gehalten ? gehalten : std::malloc(libraw_bytes),
-                                                          &std::free);
-  Beruehrer beruehrer(gehalten ? nullptr : libraw_bild.get(), libraw_bytes, lin.daten.data(),
-                      lin.daten.size() * sizeof(float));
+  Beruehrer beruehrer(lin.daten.data(), lin.daten.size() * sizeof(float));
   pruefen(raw->unpack(), fehler);
   if (art == Art::komprimiert) strom_ende_pruefen(*raw);
   rohdaten_plausibel(*raw, metadaten);
-  beruehrer.libraw_freigeben();
   raw->eigenes_ahd();
-  raw->bild_uebergeben(libraw_bild.release());
   speicher_pruefen(*raw);
   pruefen(raw->dcraw_process(), fehler);
   beruehrer.beenden();
@@ -877,15 +762,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   }
   raw->als_float_kopieren(lin.daten.data());
   pruefen(LIBRAW_SUCCESS, fehler);
-  // LibRaw's own buffers are no longer needed. Its image, while it still has the size it was
-  // taken for, stays for the next file's decode when one follows; otherwise its memory, mapped
-  // already, serves the images this file is finished in.
-  if (raw->bild_bytes() == bild_bytes) {
-    if (weitere_folgen)
-      rohbild_ablegen(raw->bild_zuruecknehmen(), bild_bytes);
-    else
-      _gross_aufnehmen(raw->bild_zuruecknehmen(), bild_bytes);
-  }
+  // LibRaw's own buffers are no longer needed.
   raw.reset();
 
   if (flip == 0) {
@@ -915,23 +792,12 @@ std::string libraw_version() {
   return fmt::format("{}.{}.{}", (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
 }
 
-void rohbild_vorrat_leeren() noexcept {
-  Rohbildvorrat& v = rohbildvorrat();
-  void* weg = nullptr;
-  {
-    std::lock_guard<std::mutex> s(v.sperre);
-    weg = std::exchange(v.bild, nullptr);
-    v.bytes = 0;
-  }
-  std::free(weg);
-}
-
 LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise,
-                            NefMetadaten* metadaten, bool weitere_folgen,
+                            NefMetadaten* metadaten,
                             const std::function<void(const NefMetadaten&)>& gelesen_sehen) {
   NefMetadaten gelesen;
   try {
-    LinearBild lin = entwickeln(pfad, hinweise, gelesen, weitere_folgen, gelesen_sehen);
+    LinearBild lin = entwickeln(pfad, hinweise, gelesen, gelesen_sehen);
     if (metadaten) *metadaten = std::move(gelesen);
     return lin;
   } catch (const std::bad_alloc&) {

@@ -17,13 +17,10 @@ namespace quorvel {
 // std::runtime_error with the nef_fehler text when the file cannot be developed correctly, and
 // std::bad_alloc when the memory is not there. The orientation notice goes to hinweise; the
 // file's metadata, read once on the way, to metadaten (for the EXIF transfer); gelesen, when
-// given, sees them as soon as they are read, before the decode. With weitere_folgen (a batch
-// that goes on), LibRaw's image is kept for the next decode, which takes it when its file has
-// the same size; rohbild_vorrat_leeren gives it back.
+// given, sees them as soon as they are read, before the decode.
 LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise = nullptr,
-                            NefMetadaten* metadaten = nullptr, bool weitere_folgen = false,
+                            NefMetadaten* metadaten = nullptr,
                             const std::function<void(const NefMetadaten&)>& gelesen = {});
-void rohbild_vorrat_leeren() noexcept;
 
 // LibRaw's 16-bit RGB samples (rows × columns × 3) as a linear image: each divided by 65535.
 LinearBild aus_16bit(const std::uint16_t* samples, int breite, int hoehe);

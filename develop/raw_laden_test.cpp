@@ -319,30 +319,6 @@ TEST_P(WieLibRaw, DevelopmentGivesLibRawsOwnSamples) {
                         << l.daten[erstes] * 65535.0f << " instead of " << erwartet.daten[erstes] * 65535.0f;
 }
 
-// In a batch each decode keeps LibRaw's image for the next: a file of the same size develops
-// in the image of the file before (which LibRaw must clear), one of another size in a fresh one.
-TEST(WieLibRawImStapel, KeptImageGivesTheNextFileLibRawsOwnSamples) {
-  QUORVEL_ROHDATEN_ODER_UEBERSPRINGEN();
-  const std::pair<const char*, bool> folge[] = {
-      {"nikon-d1-12bit-uncompressed.nef", true},
-      {"nikon-d1-synthetic-1024x680-orientation6.nef", true},  // another size: a fresh image
-      {"nikon-d1-synthetic-1024x680-orientation8.nef", false},  // the one kept before
-  };
-  for (const auto& [name, weitere] : folge) {
-    const LinearBild erwartet = von_libraw_allein(rohdatei(name));
-    ASSERT_FALSE(erwartet.daten.empty()) << "LibRaw alone did not develop " << name;
-    const LinearBild l = nef_laden_linear(rohdatei(name), nullptr, nullptr, weitere);
-    ASSERT_EQ(l.breite, erwartet.breite) << name;
-    ASSERT_EQ(l.hoehe, erwartet.hoehe) << name;
-    std::size_t anders = 0, erstes = 0;
-    for (std::size_t i = l.daten.size(); i-- > 0;)
-      if (l.daten[i] != erwartet.daten[i]) ++anders, erstes = i;
-    EXPECT_EQ(anders, 0u) << name << ": of " << l.daten.size() << " samples; the first at " << erstes << ": "
-                          << l.daten[erstes] * 65535.0f << " instead of " << erwartet.daten[erstes] * 65535.0f;
-  }
-  rohbild_vorrat_leeren();
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Dateien, WieLibRaw,
     testing::Values(Vorlage{"nikon-d1-12bit-uncompressed.nef", {}, 0},

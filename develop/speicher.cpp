@@ -37,12 +37,10 @@ constexpr std::size_t SAMMLER_VERHAELTNIS = 4;
 // x rounded up to a multiple of schritt.
 constexpr std::size_t aufgerundet(std::size_t x, std::size_t schritt) { return (x + schritt - 1) / schritt * schritt; }
 
-// A block of memory: one of ours (aligned, from vom_system) or one taken over from the C
-// library's malloc (LibRaw's image of a decode), which goes back with free.
+// A block of memory from vom_system.
 struct Block {
   void* p;
   std::size_t bytes;
-  bool fremd = false;
 };
 
 // A block whose memory serves several smaller requests at once, each at the first gap that
@@ -113,7 +111,7 @@ struct Vorrat {
     return std::any_of(gebrauch.begin(), gebrauch.end(),
                        [b](const Gebrauch& g) { return g.anzahl > 0 && g.bytes == b; }) ||
            std::any_of(sammler.begin(), sammler.end(),
-                       [b](const Sammler& s) { return !s.block.fremd && s.block.bytes == b; });
+                       [b](const Sammler& s) { return s.block.bytes == b; });
   }
   // Keeps a block that is no longer in use; what is too much then (the oldest first) is put
   // into weg, to go back to the system.
@@ -136,8 +134,7 @@ struct Vorrat {
     for (auto& s : sammler)
       if (void* p = s.nehmen(b)) return p;
     auto passt = [&](const Block& k) {
-      return k.bytes >= b + 64 && k.bytes / SAMMLER_VERHAELTNIS <= b &&
-             (k.fremd || k.bytes != erwartet);
+      return k.bytes >= b + 64 && k.bytes / SAMMLER_VERHAELTNIS <= b && k.bytes != erwartet;
     };
     auto bester = bloecke.end();
     for (auto it = bloecke.begin(); it != bloecke.end(); ++it)
@@ -157,7 +154,7 @@ struct Vorrat {
     weg.swap(bloecke);
     bytes = 0;
     const auto bleibt = std::find_if(weg.rbegin(), weg.rend(), [this](const Block& b) {
-      return erwartet != 0 && !b.fremd && b.bytes == erwartet;
+      return erwartet != 0 && b.bytes == erwartet;
     });
     if (bleibt == weg.rend()) return weg;
     try {
@@ -213,12 +210,7 @@ void ans_system(void* p) noexcept {
 #endif
 }
 
-void ans_system(const Block& b) noexcept {
-  if (b.fremd)
-    std::free(b.p);
-  else
-    ans_system(b.p);
-}
+void ans_system(const Block& b) noexcept { ans_system(b.p); }
 
 }  // namespace
 
@@ -240,7 +232,7 @@ void* _gross_anfordern(std::size_t bytes) noexcept {
     std::lock_guard<std::mutex> s(v.sperre);
     if (v.erwartet == bytes) v.erwartet = 0;
     for (auto it = v.bloecke.rbegin(); it != v.bloecke.rend(); ++it)
-      if (it->bytes == bytes && !it->fremd) {
+      if (it->bytes == bytes) {
         p = it->p;
         v.bytes -= bytes;
         v.bloecke.erase(std::next(it).base());
@@ -299,23 +291,6 @@ void _gross_freigeben(void* p, std::size_t bytes) noexcept {
   for (const Block& w : weg) ans_system(w);
 }
 
-void _gross_aufnehmen(void* p, std::size_t bytes) noexcept {
-  if (!p) return;
-  if (bytes < GROSS || bytes > VORRAT_BYTES) {
-    std::free(p);
-    return;
-  }
-  std::vector<Block> weg;
-  try {
-    Vorrat& v = vorrat();
-    std::lock_guard<std::mutex> s(v.sperre);
-    v.behalten(Block{p, bytes, true}, weg);
-  } catch (...) {
-    std::free(p);
-  }
-  for (const Block& w : weg) ans_system(w);
-}
-
 void _gross_vorrat_leeren() noexcept {
   std::vector<Block> weg;
   {
@@ -332,7 +307,7 @@ bool _gross_erwarten(std::size_t bytes) noexcept {
   Vorrat& v = vorrat();
   std::lock_guard<std::mutex> s(v.sperre);
   const bool da = v.gebraucht(bytes) || std::any_of(v.bloecke.begin(), v.bloecke.end(), [bytes](const Block& b) {
-                    return !b.fremd && b.bytes == bytes;
+                    return b.bytes == bytes;
                   });
   if (da) v.erwartet = bytes;
   return da;

@@ -28,10 +28,6 @@ void c_heap_zurueckgeben() noexcept;
 // memory cannot be had. _gross_freigeben takes the size that was asked for.
 void* _gross_anfordern(std::size_t bytes) noexcept;
 void _gross_freigeben(void* p, std::size_t bytes) noexcept;
-// Takes over a block of the given size from the C library's malloc that is mapped already
-// (LibRaw's image after a decode), to keep and serve requests from like the others; it goes
-// back with free.
-void _gross_aufnehmen(void* p, std::size_t bytes) noexcept;
 // Gives every kept block back to the system (at the end of a file, so that nothing kept meets
 // the next file's decode), but the one an awaited request is waiting for.
 void _gross_vorrat_leeren() noexcept;

@@ -114,18 +114,20 @@ TEST(Bildspeicher, AwaitedSizeKeepsItsBlockUntilItIsAskedFor) {
 
 // A request that no kept block of its size serves is placed in a kept block beside the others
 // that block serves: at the first gap that holds it. The block is kept whole again when its last
-// piece goes. A block taken over from malloc (LibRaw's image) serves that way too.
+// piece goes.
 TEST(Bildspeicher, SmallerRequestsShareAKeptBlock) {
   _gross_vorrat_leeren();
   // A kept block that serves none of what follows: it goes back once a request is placed
   // elsewhere, as it would before asking the system.
-  std::uint8_t* ungenutzt = nullptr;
-  ASSERT_NO_FATAL_FAILURE(markiert_abgeben(100 * MiB, ungenutzt));
-
+  // Both are taken before either is kept, so that neither is placed in the other.
+  auto* ungenutzt = static_cast<std::uint8_t*>(_gross_anfordern(100 * MiB));
+  ASSERT_NE(ungenutzt, nullptr);
   const std::size_t gross = 64 * MiB;
-  auto* basis = static_cast<std::uint8_t*>(std::malloc(gross));
+  auto* basis = static_cast<std::uint8_t*>(_gross_anfordern(gross));
   ASSERT_NE(basis, nullptr);
-  _gross_aufnehmen(basis, gross);
+  ungenutzt[MARKE] = 0xa5;
+  _gross_freigeben(ungenutzt, 100 * MiB);
+  _gross_freigeben(basis, gross);
   auto im_block = [&](void* p) {
     auto* q = static_cast<std::uint8_t*>(p);
     return q >= basis && q < basis + gross;
