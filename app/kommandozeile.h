@@ -1,7 +1,7 @@
 #pragma once
 // The command line: language switches, options, file arguments and help.
 
-#include "app/optionen.h"
+#include "motor/optionen.h"
 
 #include <filesystem>
 #include <stdexcept>

@@ -1,12 +1,14 @@
 #pragma once
 // The batch driver and the conversion of one raw file into its JPEG.
 
-#include "app/optionen.h"
+#include "motor/optionen.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -49,6 +51,10 @@ std::string zusammenfassung(const BatchErgebnis& ergebnis, const std::filesystem
 std::pair<std::optional<std::filesystem::path>, std::string> konvertieren(
     const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
     const Optionen& optionen, const std::filesystem::path& name = {});
+
+// Runs f on a thread of its own (the window's run), started as every thread of the program is:
+// one at a time. Throws std::system_error when the system has no thread to give.
+std::jthread im_hintergrund(std::function<void()> f);
 
 // The raw decoder's version, "major.minor.patch" (the self-test shows it). Throws when the
 // decoder cannot be asked.

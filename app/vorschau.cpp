@@ -2,6 +2,7 @@
 
 #include "develop/jpeg.h"
 #include "develop/vorschau.h"
+#include "motor/faeden.h"
 #include "texte/utf8.h"
 #include "ultrahdr/bytes.h"
 
@@ -25,6 +26,7 @@ Vorschaubild kopie(const Srgb8Bild& b) {
 
 Vorschaubild vorschau(const std::string& pfad, int kante) noexcept {
   try {
+    opencv_vorbereiten();  // its pool's threads started as every thread of the program
     return kopie(vorschau_laden(utf8_pfad(pfad), kante));
   } catch (...) {
     return {};

@@ -1,12 +1,13 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks that every source file includes only headers of its own layer and the layers below:
-#   texte < develop < ultrahdr < app < ui < main.cpp
+#   texte < develop < ultrahdr < motor < app < ui < main.cpp
 # plus the test helpers for tests and what the benchmarks and fuzz targets use. Run at every
 # build (cmake -P), so that an arrow pointing back up fails the build.
 set(erlaubt_texte texte)
 set(erlaubt_develop develop texte)
 set(erlaubt_ultrahdr ultrahdr develop texte)
-set(erlaubt_app app ultrahdr develop texte)
+set(erlaubt_motor motor ultrahdr develop texte)
+set(erlaubt_app app motor ultrahdr develop texte)
 set(erlaubt_ui ui app texte)
 set(erlaubt_wurzel app ui texte)
 set(erlaubt_testhilfe testhilfe develop texte)
@@ -14,7 +15,7 @@ set(erlaubt_bench develop ultrahdr texte)
 set(erlaubt_fuzz app ultrahdr develop texte)
 
 set(fehler "")
-foreach(ordner texte develop ultrahdr app ui testhilfe bench fuzz wurzel)
+foreach(ordner texte develop ultrahdr motor app ui testhilfe bench fuzz wurzel)
   if(ordner STREQUAL "wurzel")
     set(dateien "${QUELLEN}/main.cpp")
   else()
@@ -36,5 +37,5 @@ foreach(ordner texte develop ultrahdr app ui testhilfe bench fuzz wurzel)
   endforeach()
 endforeach()
 if(fehler)
-  message(FATAL_ERROR "Includes against the layers (texte < develop < ultrahdr < app < ui < main):\n${fehler}")
+  message(FATAL_ERROR "Includes against the layers (texte < develop < ultrahdr < motor < app < ui < main):\n${fehler}")
 endif()

@@ -11,17 +11,10 @@
 
 namespace quorvel {
 
-// OpenCV's thread pool starts its threads at the first parallel call, and when the system has
-// none to give, that call fails with an error of the pool's own. The first call therefore is
-// one that does nothing; should it fail, OpenCV works on the calling thread alone from then on.
-// Cheap after the first time. Never throws.
-void opencv_vorbereiten() noexcept;
-
 // Runs f; an OpenCV exception comes back as std::bad_alloc when memory ran out, otherwise as a
 // std::runtime_error with OpenCV's own words, without the source paths its what() carries.
 template <class F>
 auto opencv_aufruf(F&& f) -> decltype(f()) {
-  opencv_vorbereiten();
   try {
     return f();
   } catch (const cv::Exception& e) {

@@ -1,7 +1,7 @@
 #pragma once
 // Exact percentiles of large sample sets by selection, never by a full sort.
 
-#include "develop/parallel.h"
+#include "develop/ausnahmen.h"
 
 #include <omp.h>
 

@@ -5,7 +5,6 @@
 #include "develop/ausrichtung.h"
 #include "develop/metadaten.h"
 #include "develop/nikon_farbmatrizen.h"
-#include "develop/parallel.h"
 #include "develop/speicher.h"
 #include "texte/texte.h"
 
@@ -633,45 +632,6 @@ void unbekannte_kamera_ablehnen(const LibRaw& raw) {
   scheitern(T("nef_kamera_unbekannt", fmt::arg("kamera", kamera)));
 }
 
-// Writes once into every page of a fresh buffer, so that the system provides its memory now;
-// stops early once aufhoeren says so.
-void seiten_beruehren(void* p, std::size_t bytes, const std::atomic<bool>& aufhoeren) noexcept {
-  auto* b = static_cast<volatile unsigned char*>(p);
-  constexpr std::size_t SEITE = 4096, STUECK = 64 * SEITE;
-  for (std::size_t i = 0; i < bytes; i += SEITE) {
-    if (i % STUECK == 0 && aufhoeren.load(std::memory_order_relaxed)) return;
-    b[i] = 0;
-  }
-}
-
-// The thread that touches the fresh pages of the float image while LibRaw unpacks and
-// processes, up to the copy into it.
-class Beruehrer {
- public:
-  Beruehrer(void* bild, std::size_t bytes) {
-    if (!bild) return;
-    try {
-      const auto sperre = fadenstart();
-      faden_ = std::jthread([=, this] { seiten_beruehren(bild, bytes, ende_); });
-    } catch (const std::system_error&) {
-      // Only a head start: without a thread for it, the pages are touched when first written.
-    }
-  }
-  ~Beruehrer() { beenden(); }
-  Beruehrer(const Beruehrer&) = delete;
-  Beruehrer& operator=(const Beruehrer&) = delete;
-
-  // Returns once the thread no longer writes.
-  void beenden() {
-    ende_ = true;
-    if (faden_.joinable()) faden_.join();
-  }
-
- private:
-  std::atomic<bool> ende_{false};
-  std::jthread faden_;  // last: it goes first, while the flag it reads is still there
-};
-
 LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
                       NefMetadaten& metadaten, const std::function<void(const NefMetadaten&)>& gelesen) {
   auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
@@ -721,10 +681,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   // The float image. In a batch, the file before is being finished while this one decodes, in
   // an image of the same size that it gives up soon: this file's image is then taken only when
   // LibRaw's is ready to be copied, from that memory, already mapped. Otherwise it is taken
-  // now, and its fresh pages are touched on a second thread while LibRaw unpacks the raw data
-  // on one core (the Huffman decoding of compressed NEFs takes a good part of a second) and
-  // processes them: the system's clearing of fresh memory then costs no time later, when we
-  // copy LibRaw's result. LibRaw's own image is LibRaw's, taken and freed by it.
+  // now. LibRaw's own image is LibRaw's, taken and freed by it.
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
@@ -741,14 +698,12 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
     erwartung.bytes = float_bytes;
   else
     lin = bild_roh<LinearBild>(breite, hoehe);
-  Beruehrer beruehrer(lin.daten.data(), lin.daten.size() * sizeof(float));
   pruefen(raw->unpack(), fehler);
   if (art == Art::komprimiert) strom_ende_pruefen(*raw);
   rohdaten_plausibel(*raw, metadaten);
   raw->eigenes_ahd();
   speicher_pruefen(*raw);
   pruefen(raw->dcraw_process(), fehler);
-  beruehrer.beenden();
 
   // The processed size as predicted before processing; should LibRaw have come out otherwise,
   // the image is taken anew (and taken here when it was left for now).

@@ -1,13 +1,11 @@
 #include "develop/schaerfen.h"
 
 #include "develop/opencv_aufruf.h"
-#include "develop/parallel.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <future>
 #include <mutex>
 #include <stdexcept>
 
@@ -81,8 +79,7 @@ void streifen_schaerfen(const Srgb8Bild& quelle, Srgb8Bild& ziel, int y0, int y1
     d[i] = static_cast<std::uint8_t>(std::clamp(s[i] * 255.0f + 0.5f, 0.0f, 255.0f));
 }
 
-std::once_flag vorbereitung_begonnen;
-std::shared_future<void> vorbereitung;
+std::once_flag vorbereitet;
 
 // One pixel there and back: OpenCV fills its conversion tables on the first use.
 void lab_tabellen_fuellen() noexcept {
@@ -99,12 +96,9 @@ void lab_tabellen_fuellen() noexcept {
 
 void schaerfen_vorbereiten() noexcept {
   try {
-    std::call_once(vorbereitung_begonnen, [] {
-      const auto sperre = fadenstart();
-      vorbereitung = std::async(std::launch::async, lab_tabellen_fuellen).share();
-    });
+    std::call_once(vorbereitet, lab_tabellen_fuellen);
   } catch (...) {
-    // no thread to be had: the tables are filled by the first sharpening
+    // the sharpening itself will meet and report whatever went wrong
   }
 }
 
@@ -141,7 +135,6 @@ void ausgabe_schaerfen_nach(const Srgb8Bild& quelle, Srgb8Bild& ziel, double sta
   try {
     // The tables are filled by one thread before any strip reads them.
     schaerfen_vorbereiten();
-    if (vorbereitung.valid()) vorbereitung.wait();
     const int rand = reichweite(sigma);
     const int streifen = (quelle.hoehe + STREIFEN - 1) / STREIFEN;
     opencv_aufruf([&] {

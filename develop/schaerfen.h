@@ -45,8 +45,9 @@ void ausgabe_schaerfen_nach(const Srgb8Bild& quelle, Srgb8Bild& ziel, double sta
                             Zeilenstand* stand = nullptr, double sigma = 0.8);
 
 // The first L*a*b* conversion of a process builds OpenCV's tables, a tenth of a second on one
-// core. Called while a raw file is being decoded, this builds them on a thread of their own in
-// the decoder's single-threaded time; the sharpening waits for them. Returns at once.
+// core: this builds them, once; a call while another builds them waits for it. Called on a
+// thread beside a raw file's decode, it takes the decoder's single-threaded time; the
+// sharpening calls it too.
 void schaerfen_vorbereiten() noexcept;
 
 }  // namespace quorvel

@@ -49,7 +49,6 @@
 #include <filesystem>
 #include <iostream>
 #include <system_error>
-#include <thread>
 
 namespace quorvel {
 
@@ -729,7 +728,7 @@ void Hauptfenster::start() {
         Qt::QueuedConnection);
   };
   try {
-    arbeiter_ = std::thread([this, dateien = dateien_, ziel_ordner, optionen = std::move(optionen),
+    arbeiter_ = im_hintergrund([this, dateien = dateien_, ziel_ordner, optionen = std::move(optionen),
                              laeuft = laeuft_] {
       auto ergebnis = std::make_shared<BatchErgebnis>(batch(dateien, ziel_ordner, optionen));
       *laeuft = false;  // before the end is shown, so that a close it asks for goes through

@@ -3,7 +3,7 @@
 // options, convert in the background with a live log and a progress bar, stop a run, open the
 // target, switch between German and English at any time.
 
-#include "app/optionen.h"
+#include "app/konvertieren.h"
 
 #include <QMessageBox>
 #include <QPointer>
@@ -131,7 +131,7 @@ class Hauptfenster : public QWidget {
   std::filesystem::path letztes_ziel_;  // the last run's target, as its summary names it
   std::shared_ptr<std::atomic<bool>> laeuft_ = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<bool>> stopp_;
-  std::thread arbeiter_;
+  std::jthread arbeiter_;
   std::vector<std::string> lauf_dateien_;  // the files of the run under way
   std::map<int, DateiErgebnis> ergebnisse_;  // the last run's finished files by their place
   int nicht_begonnen_ab_ = -1;               // the first file a stop left out; -1: none

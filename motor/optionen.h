@@ -1,5 +1,6 @@
 #pragma once
-// The conversion options that both front ends pass through batch to konvertieren.
+// The conversion options that both front ends pass through batch to the engine, and what comes
+// back for each file.
 
 #include "develop/einstellungen.h"
 

@@ -1,6 +1,9 @@
-#include "develop/parallel.h"
+#include "motor/faeden.h"
+
+#include <opencv2/core.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -10,10 +13,17 @@
 
 namespace quorvel {
 
+namespace {
+
+// Threads are started one at a time, each while holding this lock: the OpenMP runtime ends the
+// process when it cannot start a thread, so openmp_vorbereiten first tries whether its threads
+// can be had and then starts them, and no other thread of the program may take them in between.
 std::unique_lock<std::mutex> fadenstart() {
   static std::mutex sperre;
   return std::unique_lock<std::mutex>(sperre);
 }
+
+}  // namespace
 
 void openmp_vorbereiten() noexcept {
 #if defined(_OPENMP)
@@ -21,9 +31,6 @@ void openmp_vorbereiten() noexcept {
   if (vorbereitet) return;
   vorbereitet = true;
   const int anzahl = omp_get_max_threads();
-  // The runtime ends the process when it cannot start a thread; whether threads can be had is
-  // therefore tried first with threads of our own, and the team is started before any other
-  // thread of ours can take their place.
   const auto sperre = fadenstart();
   std::vector<std::thread> probe;
   bool gestartet = true;
@@ -47,7 +54,31 @@ void openmp_vorbereiten() noexcept {
 #endif
 }
 
-Helfer::Helfer() {
+void opencv_vorbereiten() noexcept {
+  static std::atomic<bool> fertig{false};
+  if (fertig.load(std::memory_order_acquire)) return;
+  static std::mutex sperre;
+  std::lock_guard<std::mutex> lock(sperre);
+  if (fertig.load(std::memory_order_relaxed)) return;
+  try {
+    const auto start = fadenstart();
+    const int faeden = std::max(1, cv::getNumThreads());
+    cv::parallel_for_(cv::Range(0, faeden), [](const cv::Range&) {}, faeden);
+  } catch (...) {
+    try {
+      cv::setNumThreads(0);
+    } catch (...) {
+    }
+  }
+  fertig.store(true, std::memory_order_release);
+}
+
+std::jthread faden_starten(std::function<void()> f) {
+  const auto sperre = fadenstart();
+  return std::jthread(std::move(f));
+}
+
+void Helfer::starten() noexcept {
   try {
     const auto sperre = fadenstart();
     faden_ = std::thread([this] { arbeiten(); });

@@ -1,0 +1,67 @@
+#pragma once
+// The program's threads: every one is started here, one at a time under one lock.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace quorvel {
+
+// Starts the calling thread's OpenMP team and lets each of its threads take its share of the
+// heap, once, while memory is plentiful: later parallel regions of this thread then need no new
+// threads. Where the threads cannot be had, this thread's regions run on it alone. Never throws.
+void openmp_vorbereiten() noexcept;
+
+// OpenCV's thread pool starts its threads at the first parallel call, and when the system has
+// none to give, that call fails with an error of the pool's own. The first call therefore is
+// one that does nothing, made here; should it fail, OpenCV works on the calling thread alone
+// from then on. Cheap after the first time. Never throws.
+void opencv_vorbereiten() noexcept;
+
+// A thread of its own for f (the window's run); throws std::system_error when the system has
+// none to give.
+std::jthread faden_starten(std::function<void()> f);
+
+// One thread that runs the tasks given to it one after another, for the life of its owner, so
+// that its OpenMP team is started once rather than for every file. The thread is started with
+// the first task: one that is never needed takes no memory. Should the thread not be had, a
+// task runs where its result is asked for.
+class Helfer {
+ public:
+  Helfer() = default;
+  ~Helfer();
+  Helfer(const Helfer&) = delete;
+  Helfer& operator=(const Helfer&) = delete;
+
+  template <class F>
+  auto auftrag(F f) -> std::future<decltype(f())> {
+    using R = decltype(f());
+    std::call_once(gestartet_, [this] { starten(); });
+    if (!laeuft_) return std::async(std::launch::deferred, std::move(f));
+    auto aufgabe = std::make_shared<std::packaged_task<R()>>(std::move(f));
+    std::future<R> ergebnis = aufgabe->get_future();
+    {
+      std::lock_guard<std::mutex> sperre(sperre_);
+      auftraege_.emplace_back([aufgabe] { (*aufgabe)(); });
+    }
+    wecken_.notify_one();
+    return ergebnis;
+  }
+
+ private:
+  void starten() noexcept;
+  void arbeiten();
+  std::once_flag gestartet_;
+  std::mutex sperre_;
+  std::condition_variable wecken_;
+  std::deque<std::function<void()>> auftraege_;
+  bool ende_ = false;
+  bool laeuft_ = false;
+  std::thread faden_;
+};
+
+}  // namespace quorvel
