@@ -691,10 +691,10 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
                                   LinearBild::kanaele * sizeof(float);
   struct Erwartung {
     std::size_t bytes = 0;
-    ~Erwartung() { _gross_erwartung_aufheben(bytes); }
+    ~Erwartung() { Bildspeicher::programm().erwartung_aufheben(bytes); }
   } erwartung;
   LinearBild lin;
-  if (_gross_erwarten(float_bytes))
+  if (Bildspeicher::programm().erwarten(float_bytes))
     erwartung.bytes = float_bytes;
   else
     lin = bild_roh<LinearBild>(breite, hoehe);

@@ -23,13 +23,6 @@ namespace {
 constexpr std::size_t GROSS = std::size_t{4} << 20;       // from here on: huge pages, kept
 constexpr std::size_t HUGE_PAGE = std::size_t{2} << 20;
 
-// Freed large blocks, kept for the next request of the same size. A conversion allocates and
-// frees images of the same few sizes again and again (and a batch does so for every file):
-// a kept block's pages are mapped already, while fresh memory is faulted in page by page,
-// which costs more than many a stage itself (on Windows, and most of all under Wine, even
-// more than on Linux). Bounded in count and bytes; emptied when the system runs short.
-constexpr std::size_t VORRAT_BLOECKE = 4;
-constexpr std::size_t VORRAT_BYTES = std::size_t{1} << 30;
 // A kept block serves smaller requests at once (see Sammler) only when they are at least this
 // fraction of it.
 constexpr std::size_t SAMMLER_VERHAELTNIS = 4;
@@ -82,7 +75,12 @@ struct Sammler {
   }
 };
 
-struct Vorrat {
+}  // namespace
+
+struct Bildspeicher::Vorrat {
+  Vorrat(std::size_t bloecke_hoechstens, std::size_t bytes_hoechstens)
+      : bloecke_max(bloecke_hoechstens), bytes_max(bytes_hoechstens) {}
+  const std::size_t bloecke_max, bytes_max;
   std::mutex sperre;
   std::vector<Block> bloecke;  // kept, none of them in use; the most recently freed last
   std::size_t bytes = 0;
@@ -119,7 +117,7 @@ struct Vorrat {
     weg.reserve(bloecke.size() + 1);  // so that nothing below throws once the block is in
     bloecke.push_back(b);
     bytes += b.bytes;
-    while (bloecke.size() > VORRAT_BLOECKE || bytes > VORRAT_BYTES) {
+    while (bloecke.size() > bloecke_max || bytes > bytes_max) {
       weg.push_back(bloecke.front());
       bytes -= bloecke.front().bytes;
       bloecke.erase(bloecke.begin());
@@ -168,6 +166,8 @@ struct Vorrat {
   }
 };
 
+namespace {
+
 // glibc serves requests above its mmap threshold with fresh mappings, each faulted in anew and
 // unmapped on free. It raises that threshold by itself once a large mapped block is freed,
 // which the kept blocks no longer are: without this, OpenCV's working images of a few MiB
@@ -178,14 +178,6 @@ void c_heap_einstellen() noexcept {
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
 #endif
-}
-
-Vorrat& vorrat() {
-  static auto* v = [] {
-    c_heap_einstellen();
-    return new Vorrat;  // never destroyed: blocks may be freed while the program ends
-  }();
-  return *v;
 }
 
 std::size_t gerundet(std::size_t bytes) { return aufgerundet(bytes, HUGE_PAGE); }
@@ -220,12 +212,24 @@ void c_heap_zurueckgeben() noexcept {
 #endif
 }
 
-void* _gross_anfordern(std::size_t bytes) noexcept {
+Bildspeicher::Bildspeicher(std::size_t bloecke, std::size_t bytes) : v_(std::make_unique<Vorrat>(bloecke, bytes)) {}
+
+Bildspeicher::~Bildspeicher() { leeren(); }
+
+Bildspeicher& Bildspeicher::programm() {
+  static auto* s = [] {
+    c_heap_einstellen();
+    return new Bildspeicher;  // never destroyed: blocks may be freed while the program ends
+  }();
+  return *s;
+}
+
+void* Bildspeicher::anfordern(std::size_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
   if (bytes < GROSS) return vom_system(aufgerundet(bytes, 64));
   const std::size_t verlangt = bytes;
   bytes = gerundet(bytes);
-  Vorrat& v = vorrat();
+  Vorrat& v = *v_;
   void* p = nullptr;
   std::vector<Block> weg;
   {
@@ -258,7 +262,7 @@ void* _gross_anfordern(std::size_t bytes) noexcept {
   return p;
 }
 
-void _gross_freigeben(void* p, std::size_t bytes) noexcept {
+void Bildspeicher::freigeben(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   if (bytes < GROSS) {
     ans_system(p);
@@ -268,7 +272,7 @@ void _gross_freigeben(void* p, std::size_t bytes) noexcept {
   std::vector<Block> weg;
   Block frei{p, bytes};
   try {
-    Vorrat& v = vorrat();
+    Vorrat& v = *v_;
     std::lock_guard<std::mutex> s(v.sperre);
     const auto sammler = std::find_if(v.sammler.begin(), v.sammler.end(),
                                       [p](const Sammler& k) { return k.enthaelt(p); });
@@ -281,7 +285,7 @@ void _gross_freigeben(void* p, std::size_t bytes) noexcept {
     } else {
       v.in_gebrauch(bytes, false);
     }
-    if (frei.bytes <= VORRAT_BYTES) {
+    if (frei.bytes <= v.bytes_max) {
       v.behalten(frei, weg);
       frei.p = nullptr;
     }
@@ -291,20 +295,20 @@ void _gross_freigeben(void* p, std::size_t bytes) noexcept {
   for (const Block& w : weg) ans_system(w);
 }
 
-void _gross_vorrat_leeren() noexcept {
+void Bildspeicher::leeren() noexcept {
   std::vector<Block> weg;
   {
-    Vorrat& v = vorrat();
+    Vorrat& v = *v_;
     std::lock_guard<std::mutex> s(v.sperre);
     weg = v.herausnehmen();
   }
   for (const auto& b : weg) ans_system(b);
 }
 
-bool _gross_erwarten(std::size_t bytes) noexcept {
+bool Bildspeicher::erwarten(std::size_t bytes) noexcept {
   if (bytes < GROSS) return false;
   bytes = gerundet(bytes);
-  Vorrat& v = vorrat();
+  Vorrat& v = *v_;
   std::lock_guard<std::mutex> s(v.sperre);
   const bool da = v.gebraucht(bytes) || std::any_of(v.bloecke.begin(), v.bloecke.end(), [bytes](const Block& b) {
                     return b.bytes == bytes;
@@ -313,10 +317,10 @@ bool _gross_erwarten(std::size_t bytes) noexcept {
   return da;
 }
 
-void _gross_erwartung_aufheben(std::size_t bytes) noexcept {
+void Bildspeicher::erwartung_aufheben(std::size_t bytes) noexcept {
   if (bytes < GROSS) return;
   bytes = gerundet(bytes);
-  Vorrat& v = vorrat();
+  Vorrat& v = *v_;
   std::lock_guard<std::mutex> s(v.sperre);
   if (v.erwartet == bytes) v.erwartet = 0;
 }

@@ -2,6 +2,7 @@
 // Memory for large image buffers.
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <system_error>
 #include <type_traits>
@@ -20,27 +21,43 @@ void c_heap_zurueckgeben() noexcept;
 
 // Large blocks (a 24 MP float image is 290 MB) come from the system aligned to and marked for
 // huge pages where it offers them: touching fresh memory page by page costs more than the
-// image processing itself. A freed large block is kept for the next request of its size (a few
-// of them, up to 1 GiB), so that the stages of a conversion reuse memory that is mapped already.
-// A request that no kept block of its size serves is placed in a kept block up to four times
-// its size, beside the other requests that block serves already, if any; only when none has
-// room are the kept blocks given back before the system is asked. Returns nullptr when the
-// memory cannot be had. _gross_freigeben takes the size that was asked for.
-void* _gross_anfordern(std::size_t bytes) noexcept;
-void _gross_freigeben(void* p, std::size_t bytes) noexcept;
-// Gives every kept block back to the system (at the end of a file, so that nothing kept meets
-// the next file's decode), but the one an awaited request is waiting for.
-void _gross_vorrat_leeren() noexcept;
+// image processing itself (on Windows, and most of all under Wine, even more than on Linux).
+// The store keeps a freed large block for the next request of its size (a few of them, up to a
+// limit of bytes), so that the stages of a conversion, and the files of a batch, reuse memory
+// that is mapped already. A request that no kept block of its size serves is placed in a kept
+// block up to four times its size, beside the other requests that block serves already, if
+// any; only when none has room are the kept blocks given back before the system is asked.
+class Bildspeicher {
+ public:
+  explicit Bildspeicher(std::size_t bloecke = 4, std::size_t bytes = std::size_t{1} << 30);
+  ~Bildspeicher();  // gives the kept blocks back; the blocks in use must be freed before
+  Bildspeicher(const Bildspeicher&) = delete;
+  Bildspeicher& operator=(const Bildspeicher&) = delete;
 
-// Announces a large request of this size that comes later, when a block of the size is in use
-// now (an image as large as one that another file's stages are working on) or kept: returns
-// whether it was. Until that request, or until _gross_erwartung_aufheben, one freed block of
-// the size stays kept, whatever else is asked for or emptied meanwhile, so that the request
-// gets memory that is mapped already instead of fresh pages. At most one size is awaited.
-bool _gross_erwarten(std::size_t bytes) noexcept;
-void _gross_erwartung_aufheben(std::size_t bytes) noexcept;
+  // The store the stages' images come from.
+  static Bildspeicher& programm();
 
-// Allocator for image samples: large blocks through _gross_anfordern, and elements left
+  // nullptr when the memory cannot be had. freigeben takes the size that was asked for.
+  void* anfordern(std::size_t bytes) noexcept;
+  void freigeben(void* p, std::size_t bytes) noexcept;
+  // Gives every kept block back to the system (at the end of a file, so that nothing kept
+  // meets the next file's decode), but the one an awaited request is waiting for.
+  void leeren() noexcept;
+
+  // Announces a large request of this size that comes later, when a block of the size is in
+  // use now (an image as large as one that another file's stages are working on) or kept:
+  // returns whether it was. Until that request, or until erwartung_aufheben, one freed block of
+  // the size stays kept, whatever else is asked for or emptied meanwhile, so that the request
+  // gets memory that is mapped already instead of fresh pages. At most one size is awaited.
+  bool erwarten(std::size_t bytes) noexcept;
+  void erwartung_aufheben(std::size_t bytes) noexcept;
+
+ private:
+  struct Vorrat;
+  std::unique_ptr<Vorrat> v_;
+};
+
+// Allocator for image samples: large blocks through the program's store, and elements left
 // uninitialised on resize (every stage writes all its output samples), so that the first touch
 // of fresh memory happens in the stages' parallel loops.
 template <class T>
@@ -54,11 +71,11 @@ struct BildAllokator {
 
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    void* p = _gross_anfordern(n * sizeof(T));
+    void* p = Bildspeicher::programm().anfordern(n * sizeof(T));
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, std::size_t n) noexcept { _gross_freigeben(p, n * sizeof(T)); }
+  void deallocate(T* p, std::size_t n) noexcept { Bildspeicher::programm().freigeben(p, n * sizeof(T)); }
 
   template <class U>
   void construct(U* p) noexcept {

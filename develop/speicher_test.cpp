@@ -15,18 +15,18 @@ constexpr std::size_t MiB = std::size_t{1} << 20;
 constexpr std::size_t MARKE = 12345;
 
 // Takes a large block, marks it and frees it, so that the store keeps it.
-void markiert_abgeben(std::size_t bytes, std::uint8_t*& p) {
-  p = static_cast<std::uint8_t*>(_gross_anfordern(bytes));
+void markiert_abgeben(Bildspeicher& s, std::size_t bytes, std::uint8_t*& p) {
+  p = static_cast<std::uint8_t*>(s.anfordern(bytes));
   ASSERT_NE(p, nullptr);
   p[MARKE] = 0xa5;  // a mark that fresh memory from the system (all zeros) would not carry
-  _gross_freigeben(p, bytes);
+  s.freigeben(p, bytes);
 }
 
 // Whether a request of the size gets the marked block p back (still kept); frees it again.
-bool kommt_markiert_wieder(const std::uint8_t* p, std::size_t bytes) {
-  auto* wieder = static_cast<std::uint8_t*>(_gross_anfordern(bytes));
+bool kommt_markiert_wieder(Bildspeicher& s, const std::uint8_t* p, std::size_t bytes) {
+  auto* wieder = static_cast<std::uint8_t*>(s.anfordern(bytes));
   const bool ja = wieder == p && wieder[MARKE] == 0xa5;
-  _gross_freigeben(wieder, bytes);
+  s.freigeben(wieder, bytes);
   return ja;
 }
 
@@ -34,18 +34,18 @@ bool kommt_markiert_wieder(const std::uint8_t* p, std::size_t bytes) {
 // batch's files ask for the same few sizes again and again); other sizes get their own, small
 // blocks never wait, and no more than four blocks are kept.
 TEST(Bildspeicher, FreedLargeBlocksServeTheNextOfTheirSize) {
-  _gross_vorrat_leeren();
+  Bildspeicher s;
   const std::size_t gross = std::size_t{24} << 20;
-  void* a = _gross_anfordern(gross);
+  void* a = s.anfordern(gross);
   ASSERT_NE(a, nullptr);
   static_cast<std::uint8_t*>(a)[gross - 1] = 1;  // all of it is there
-  _gross_freigeben(a, gross);
-  void* b = _gross_anfordern(gross - 100);  // the same size once rounded to the block grain
+  s.freigeben(a, gross);
+  void* b = s.anfordern(gross - 100);  // the same size once rounded to the block grain
   EXPECT_EQ(b, a);
-  void* c = _gross_anfordern(gross + (std::size_t{8} << 20));
+  void* c = s.anfordern(gross + (std::size_t{8} << 20));
   EXPECT_NE(c, a);
-  _gross_freigeben(b, gross - 100);
-  _gross_freigeben(c, gross + (std::size_t{8} << 20));
+  s.freigeben(b, gross - 100);
+  s.freigeben(c, gross + (std::size_t{8} << 20));
 
   // An image's buffer as the stages use it: the next image of the size gets the same memory.
   const float* frueher = nullptr;
@@ -58,97 +58,104 @@ TEST(Bildspeicher, FreedLargeBlocksServeTheNextOfTheirSize) {
 
   // Small blocks are not kept: freed and asked for again, they may come from anywhere, but
   // never from the kept large ones.
-  void* klein = _gross_anfordern(1000);
+  void* klein = s.anfordern(1000);
   ASSERT_NE(klein, nullptr);
   EXPECT_NE(klein, a);
-  _gross_freigeben(klein, 1000);
+  s.freigeben(klein, 1000);
 
-  // Five blocks freed: the oldest is given back, the four latest stay.
+  // A block larger than the store may keep goes back at once (one above the C library's
+  // threshold for mappings of their own, so that its memory does not come back as it was).
+  Bildspeicher knapp(4, 40 * MiB);
+  std::uint8_t* zu_gross = nullptr;
+  ASSERT_NO_FATAL_FAILURE(markiert_abgeben(knapp, 48 * MiB, zu_gross));
+  EXPECT_FALSE(kommt_markiert_wieder(knapp, zu_gross, 48 * MiB));
+
+  // Five blocks freed into an empty store: the oldest is given back, the four latest stay.
+  Bildspeicher vier(4);
   std::vector<void*> bloecke;
-  for (int i = 0; i < 5; ++i) bloecke.push_back(_gross_anfordern((std::size_t{6} + 2 * i) << 20));
-  for (int i = 0; i < 5; ++i) _gross_freigeben(bloecke[i], (std::size_t{6} + 2 * i) << 20);
+  for (int i = 0; i < 5; ++i) bloecke.push_back(vier.anfordern((std::size_t{6} + 2 * i) << 20));
+  for (int i = 0; i < 5; ++i) vier.freigeben(bloecke[i], (std::size_t{6} + 2 * i) << 20);
   for (int i = 4; i >= 1; --i) {
-    void* wieder = _gross_anfordern((std::size_t{6} + 2 * i) << 20);
+    void* wieder = vier.anfordern((std::size_t{6} + 2 * i) << 20);
     EXPECT_EQ(wieder, bloecke[i]) << i;
-    _gross_freigeben(wieder, (std::size_t{6} + 2 * i) << 20);
+    vier.freigeben(wieder, (std::size_t{6} + 2 * i) << 20);
   }
-  _gross_vorrat_leeren();
 }
 
 // In a batch, the next file decodes while the file before is finished in an image of the same
 // size: the decode awaits that size, and the block it is given up in stays kept for it through
 // other sizes' requests and the emptying at a file's end, until it is asked for.
 TEST(Bildspeicher, AwaitedSizeKeepsItsBlockUntilItIsAskedFor) {
-  _gross_vorrat_leeren();
+  Bildspeicher s;
   const std::size_t gross = std::size_t{30} << 20, anders = std::size_t{12} << 20;
-  EXPECT_FALSE(_gross_erwarten(gross)) << "nothing of the size in use or kept";
+  EXPECT_FALSE(s.erwarten(gross)) << "nothing of the size in use or kept";
 
-  void* bild = _gross_anfordern(gross);
+  void* bild = s.anfordern(gross);
   ASSERT_NE(bild, nullptr);
   // A mark that fresh memory from the system (all zeros) would not carry.
   static_cast<std::uint8_t*>(bild)[MARKE] = 0xa5;
-  ASSERT_TRUE(_gross_erwarten(gross)) << "a block of the size is in use";
-  _gross_freigeben(bild, gross);
-  void* zwischen = _gross_anfordern(anders);  // another size: the kept blocks go back...
+  ASSERT_TRUE(s.erwarten(gross)) << "a block of the size is in use";
+  s.freigeben(bild, gross);
+  void* zwischen = s.anfordern(anders);  // another size: the kept blocks go back...
   ASSERT_NE(zwischen, nullptr);
-  _gross_freigeben(zwischen, anders);
-  _gross_vorrat_leeren();  // ...and so they do at a file's end
-  void* wieder = _gross_anfordern(gross - 1000);
+  s.freigeben(zwischen, anders);
+  s.leeren();  // ...and so they do at a file's end
+  void* wieder = s.anfordern(gross - 1000);
   ASSERT_EQ(wieder, bild) << "the awaited block was given back";
   EXPECT_EQ(static_cast<std::uint8_t*>(wieder)[MARKE], 0xa5) << "the awaited block was given back";
 
   // Asked for, the size is no longer awaited: its block goes back with the rest.
-  _gross_freigeben(wieder, gross - 1000);
-  _gross_vorrat_leeren();
-  EXPECT_FALSE(_gross_erwarten(gross));
+  s.freigeben(wieder, gross - 1000);
+  s.leeren();
+  EXPECT_FALSE(s.erwarten(gross));
 
   // An awaited size that is not asked for after all (its decode failed) is given up.
-  bild = _gross_anfordern(gross);
+  bild = s.anfordern(gross);
   ASSERT_NE(bild, nullptr);
-  ASSERT_TRUE(_gross_erwarten(gross));
-  _gross_freigeben(bild, gross);
-  _gross_erwartung_aufheben(gross);
-  _gross_vorrat_leeren();
-  EXPECT_FALSE(_gross_erwarten(gross));
+  ASSERT_TRUE(s.erwarten(gross));
+  s.freigeben(bild, gross);
+  s.erwartung_aufheben(gross);
+  s.leeren();
+  EXPECT_FALSE(s.erwarten(gross));
 }
 
 // A request that no kept block of its size serves is placed in a kept block beside the others
 // that block serves: at the first gap that holds it. The block is kept whole again when its last
 // piece goes.
 TEST(Bildspeicher, SmallerRequestsShareAKeptBlock) {
-  _gross_vorrat_leeren();
+  Bildspeicher s;
   // A kept block that serves none of what follows: it goes back once a request is placed
   // elsewhere, as it would before asking the system.
   // Both are taken before either is kept, so that neither is placed in the other.
-  auto* ungenutzt = static_cast<std::uint8_t*>(_gross_anfordern(100 * MiB));
+  auto* ungenutzt = static_cast<std::uint8_t*>(s.anfordern(100 * MiB));
   ASSERT_NE(ungenutzt, nullptr);
   const std::size_t gross = 64 * MiB;
-  auto* basis = static_cast<std::uint8_t*>(_gross_anfordern(gross));
+  auto* basis = static_cast<std::uint8_t*>(s.anfordern(gross));
   ASSERT_NE(basis, nullptr);
   ungenutzt[MARKE] = 0xa5;
-  _gross_freigeben(ungenutzt, 100 * MiB);
-  _gross_freigeben(basis, gross);
+  s.freigeben(ungenutzt, 100 * MiB);
+  s.freigeben(basis, gross);
   auto im_block = [&](void* p) {
     auto* q = static_cast<std::uint8_t*>(p);
     return q >= basis && q < basis + gross;
   };
 
-  auto* p1 = static_cast<std::uint8_t*>(_gross_anfordern(20 * MiB));
+  auto* p1 = static_cast<std::uint8_t*>(s.anfordern(20 * MiB));
   ASSERT_TRUE(im_block(p1));
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p1) % 64, 0u) << "aligned like the store's own blocks";
   EXPECT_LT(p1 - basis, 64);
-  void* p2 = _gross_anfordern(20 * MiB);
-  void* p3 = _gross_anfordern(20 * MiB);
+  void* p2 = s.anfordern(20 * MiB);
+  void* p3 = s.anfordern(20 * MiB);
   EXPECT_EQ(p2, p1 + 20 * MiB);
   EXPECT_EQ(p3, p1 + 40 * MiB);
-  EXPECT_FALSE(kommt_markiert_wieder(ungenutzt, 100 * MiB)) << "an unused block stayed kept";
-  void* p4 = _gross_anfordern(20 * MiB);  // no room left: from the system
+  EXPECT_FALSE(kommt_markiert_wieder(s, ungenutzt, 100 * MiB)) << "an unused block stayed kept";
+  void* p4 = s.anfordern(20 * MiB);  // no room left: from the system
   ASSERT_NE(p4, nullptr);
   EXPECT_FALSE(im_block(p4));
   std::memset(p4, 1, 20 * MiB);
 
-  _gross_freigeben(p2, 20 * MiB);
-  void* p5 = _gross_anfordern(16 * MiB);  // the gap p2 left
+  s.freigeben(p2, 20 * MiB);
+  void* p5 = s.anfordern(16 * MiB);  // the gap p2 left
   EXPECT_EQ(p5, p2);
   std::memset(p1, 2, 20 * MiB);
   std::memset(p3, 3, 20 * MiB);
@@ -157,49 +164,47 @@ TEST(Bildspeicher, SmallerRequestsShareAKeptBlock) {
   EXPECT_EQ(static_cast<std::uint8_t*>(p3)[0], 3) << "pieces overlap";
 
   // All pieces gone: the block is kept whole, and a block of a request's own size comes first.
-  _gross_freigeben(p1, 20 * MiB);
-  _gross_freigeben(p3, 20 * MiB);
-  _gross_freigeben(p5, 16 * MiB);
-  _gross_freigeben(p4, 20 * MiB);
-  void* wieder4 = _gross_anfordern(20 * MiB);
+  s.freigeben(p1, 20 * MiB);
+  s.freigeben(p3, 20 * MiB);
+  s.freigeben(p5, 16 * MiB);
+  s.freigeben(p4, 20 * MiB);
+  void* wieder4 = s.anfordern(20 * MiB);
   EXPECT_EQ(wieder4, p4);
-  void* wieder1 = _gross_anfordern(30 * MiB);
+  void* wieder1 = s.anfordern(30 * MiB);
   EXPECT_EQ(wieder1, p1) << "the block serves from its start again";
-  _gross_freigeben(wieder1, 30 * MiB);
-  _gross_freigeben(wieder4, 20 * MiB);
-  _gross_vorrat_leeren();
+  s.freigeben(wieder1, 30 * MiB);
+  s.freigeben(wieder4, 20 * MiB);
 }
 
 // A small request never holds a much larger block, which the memory's peak would then count
 // in full; nor does any request take the block of a size that a later request awaits.
 TEST(Bildspeicher, PiecesOnlyOfBlocksNotMuchLargerNorAwaited) {
-  _gross_vorrat_leeren();
+  Bildspeicher s;
   std::uint8_t* gross = nullptr;
-  ASSERT_NO_FATAL_FAILURE(markiert_abgeben(40 * MiB, gross));
-  void* viertel = _gross_anfordern(10 * MiB);
+  ASSERT_NO_FATAL_FAILURE(markiert_abgeben(s, 40 * MiB, gross));
+  void* viertel = s.anfordern(10 * MiB);
   EXPECT_EQ(viertel, gross) << "a quarter of the block is served from it";
-  _gross_freigeben(viertel, 10 * MiB);
-  void* weniger = _gross_anfordern(8 * MiB);
+  s.freigeben(viertel, 10 * MiB);
+  void* weniger = s.anfordern(8 * MiB);
   ASSERT_NE(weniger, nullptr);
   // Given back, the large block is neither kept nor in use (its address may well come again).
-  EXPECT_FALSE(_gross_erwarten(40 * MiB)) << "a piece of the large block";
-  EXPECT_FALSE(kommt_markiert_wieder(gross, 40 * MiB)) << "the large block stayed kept for a small request";
-  _gross_freigeben(weniger, 8 * MiB);
+  EXPECT_FALSE(s.erwarten(40 * MiB)) << "a piece of the large block";
+  EXPECT_FALSE(kommt_markiert_wieder(s, gross, 40 * MiB)) << "the large block stayed kept for a small request";
+  s.freigeben(weniger, 8 * MiB);
 
-  auto* neu = static_cast<std::uint8_t*>(_gross_anfordern(40 * MiB));
+  auto* neu = static_cast<std::uint8_t*>(s.anfordern(40 * MiB));
   ASSERT_NE(neu, nullptr);
-  ASSERT_TRUE(_gross_erwarten(40 * MiB));
+  ASSERT_TRUE(s.erwarten(40 * MiB));
   neu[MARKE] = 0xa5;
-  _gross_freigeben(neu, 40 * MiB);
-  void* andere = _gross_anfordern(12 * MiB);
+  s.freigeben(neu, 40 * MiB);
+  void* andere = s.anfordern(12 * MiB);
   ASSERT_NE(andere, nullptr);
   EXPECT_NE(andere, neu) << "a piece of the awaited block";
-  auto* erwartet = static_cast<std::uint8_t*>(_gross_anfordern(40 * MiB));
+  auto* erwartet = static_cast<std::uint8_t*>(s.anfordern(40 * MiB));
   EXPECT_EQ(erwartet, neu);
   EXPECT_EQ(erwartet[MARKE], 0xa5);
-  _gross_freigeben(andere, 12 * MiB);
-  _gross_freigeben(erwartet, 40 * MiB);
-  _gross_vorrat_leeren();
+  s.freigeben(andere, 12 * MiB);
+  s.freigeben(erwartet, 40 * MiB);
 }
 
 }  // namespace

@@ -96,7 +96,7 @@ Motor::Motor(Schreiber schreiben, std::filesystem::path objektivdaten)
 }
 
 void Motor::zurueckgeben() noexcept {
-  _gross_vorrat_leeren();
+  Bildspeicher::programm().leeren();
   c_heap_zurueckgeben();
 }
 
@@ -342,7 +342,7 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
   }
   d = Motor::melden(std::move(d), o_);
   if (!naechste_.valid()) vorab(naechste);
-  _gross_vorrat_leeren();  // what this file kept does not meet the next file's decode
+  Bildspeicher::programm().leeren();  // what this file kept does not meet the next file's decode
   return d;
 }
 
