@@ -3,7 +3,7 @@
 // lensfun), made into NEFs with the lens's EXIF tags, converted and measured.
 
 #include "app/konvertieren.h"
-#include "develop/exiv2_datei.h"
+#include "develop/metadaten/exiv2_datei.h"
 #include "testhilfe/testhilfe.h"
 #include "texte/utf8.h"
 

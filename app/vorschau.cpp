@@ -1,7 +1,7 @@
 #include "app/vorschau.h"
 
-#include "develop/jpeg.h"
-#include "develop/vorschau.h"
+#include "develop/ausgabe/jpeg.h"
+#include "develop/dekodieren/vorschau.h"
 #include "motor/faeden.h"
 #include "texte/utf8.h"
 #include "ultrahdr/bytes.h"

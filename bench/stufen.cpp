@@ -1,16 +1,16 @@
 // The conversion's stages one by one on a synthetic 6048 × 4032 frame (24 MP) and its
 // 3240 × 2160 "tv" output.
 
-#include "develop/ahd.h"
-#include "develop/farbe.h"
-#include "develop/groesse.h"
-#include "develop/icc.h"
-#include "develop/jpeg.h"
-#include "develop/objektiv.h"
-#include "develop/perzentil.h"
-#include "develop/raw_laden.h"
-#include "develop/schaerfen.h"
-#include "develop/tonemap.h"
+#include "develop/dekodieren/ahd.h"
+#include "develop/farbe/farbe.h"
+#include "develop/ausgabe/groesse.h"
+#include "develop/ausgabe/icc.h"
+#include "develop/ausgabe/jpeg.h"
+#include "develop/objektiv/objektiv.h"
+#include "develop/farbe/perzentil.h"
+#include "develop/dekodieren/raw_laden.h"
+#include "develop/ausgabe/schaerfen.h"
+#include "develop/farbe/tonemap.h"
 #include "ultrahdr/gainmap.h"
 
 #include <benchmark/benchmark.h>

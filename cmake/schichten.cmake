@@ -1,8 +1,11 @@
 cmake_minimum_required(VERSION 3.25)
 # Checks that every source file includes only headers of its own layer and the layers below:
 #   texte < develop < ultrahdr < motor < app < ui < main.cpp
-# plus the test helpers for tests and what the benchmarks and fuzz targets use. Run at every
-# build (cmake -P), so that an arrow pointing back up fails the build.
+# plus the test helpers for tests and what the benchmarks and fuzz targets use. Inside develop,
+# its folders keep an order of their own: what they share (develop/ itself) below all of them;
+# objektiv < metadaten; farbe and ausgabe beside each other; dekodieren above metadaten and
+# ausgabe (it reads the file's metadata and decodes JPEG previews). Run at every build
+# (cmake -P), so that an arrow pointing back up fails the build.
 set(erlaubt_texte texte)
 set(erlaubt_develop develop texte)
 set(erlaubt_ultrahdr ultrahdr develop texte)
@@ -14,28 +17,62 @@ set(erlaubt_testhilfe testhilfe develop texte)
 set(erlaubt_bench develop ultrahdr texte)
 set(erlaubt_fuzz app ultrahdr develop texte)
 
+set(develop_grund grund)
+set(develop_objektiv grund objektiv)
+set(develop_metadaten grund objektiv metadaten)
+set(develop_farbe grund farbe)
+set(develop_ausgabe grund ausgabe)
+set(develop_dekodieren grund objektiv metadaten ausgabe dekodieren)
+
+# The develop folder an include or a file of develop belongs to: its first folder below
+# develop/, or "grund" for develop/ itself.
+function(develop_teil pfad ergebnis)
+  if(pfad MATCHES "^develop/([a-z_]+)/")
+    set(${ergebnis} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  else()
+    set(${ergebnis} grund PARENT_SCOPE)
+  endif()
+endfunction()
+
 set(fehler "")
 foreach(ordner texte develop ultrahdr motor app ui testhilfe bench fuzz wurzel)
   if(ordner STREQUAL "wurzel")
     set(dateien "${QUELLEN}/main.cpp")
   else()
-    file(GLOB dateien "${QUELLEN}/${ordner}/*.cpp" "${QUELLEN}/${ordner}/*.h")
+    file(GLOB_RECURSE dateien "${QUELLEN}/${ordner}/*.cpp" "${QUELLEN}/${ordner}/*.h")
   endif()
   foreach(datei IN LISTS dateien)
+    file(RELATIVE_PATH rel "${QUELLEN}" "${datei}")
     set(zulaessig ${erlaubt_${ordner}})
     if(datei MATCHES "_test\\.cpp$")
       list(APPEND zulaessig testhilfe)
+    endif()
+    if(ordner STREQUAL "develop")
+      develop_teil("${rel}" teil)
+      set(teile ${develop_${teil}})
+      if(NOT teile)
+        string(APPEND fehler "  ${rel}: a develop folder the layers do not know\n")
+      endif()
+      # A test may make its input with any stage.
+      if(datei MATCHES "_test\\.cpp$")
+        set(teile ${develop_dekodieren} farbe)
+      endif()
     endif()
     file(STRINGS "${datei}" zeilen REGEX "^#include \"[a-z_]+/")
     foreach(zeile IN LISTS zeilen)
       string(REGEX REPLACE "^#include \"([a-z_]+)/.*" "\\1" ziel "${zeile}")
       if(NOT ziel IN_LIST zulaessig)
-        file(RELATIVE_PATH rel "${QUELLEN}" "${datei}")
         string(APPEND fehler "  ${rel}: ${zeile}\n")
+      elseif(ordner STREQUAL "develop" AND ziel STREQUAL "develop")
+        string(REGEX REPLACE "^#include \"([^\"]+)\".*" "\\1" kopf "${zeile}")
+        develop_teil("${kopf}" kopf_teil)
+        if(NOT kopf_teil IN_LIST teile)
+          string(APPEND fehler "  ${rel}: ${zeile}\n")
+        endif()
       endif()
     endforeach()
   endforeach()
 endforeach()
 if(fehler)
-  message(FATAL_ERROR "Includes against the layers (texte < develop < ultrahdr < motor < app < ui < main):\n${fehler}")
+  message(FATAL_ERROR "Includes against the layers (texte < develop < ultrahdr < motor < app < ui < main; inside develop: grund < objektiv < metadaten, grund < farbe, grund < ausgabe, metadaten and ausgabe < dekodieren):\n${fehler}")
 endif()

@@ -2,8 +2,8 @@
 // headers: never a crash, only a value or the notice.
 
 #include "develop/ausrichtung.h"
-#include "develop/metadaten.h"
-#include "develop/metadaten.h"
+#include "develop/metadaten/metadaten.h"
+#include "develop/metadaten/metadaten.h"
 
 #include <unistd.h>
 

@@ -1,7 +1,7 @@
 // Writes starting inputs for the fuzz targets into the folder given: small real JPEGs, an
 // assembled Ultra HDR file with its placeholder back in place, typical command lines.
 
-#include "develop/jpeg.h"
+#include "develop/ausgabe/jpeg.h"
 #include "ultrahdr/bytes.h"
 #include "ultrahdr/zusammensetzen.h"
 

@@ -6,7 +6,7 @@
 #include "develop/bilder.h"
 #include "develop/bytes.h"
 #include "develop/hinweise.h"
-#include "develop/metadaten.h"
+#include "develop/metadaten/metadaten.h"
 #include "motor/faeden.h"
 #include "motor/optionen.h"
 

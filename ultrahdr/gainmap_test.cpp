@@ -1,8 +1,8 @@
 #include "ultrahdr/gainmap.h"
 #include "ultrahdr/datei.h"
 
-#include "develop/farbe.h"
-#include "develop/jpeg.h"
+#include "develop/farbe/farbe.h"
+#include "develop/ausgabe/jpeg.h"
 #include "ultrahdr/bytes.h"
 #include "texte/texte.h"
 #include "testhilfe/testhilfe.h"

@@ -1,7 +1,7 @@
 #include "ultrahdr/zusammensetzen.h"
 
-#include "develop/icc.h"
-#include "develop/jpeg.h"
+#include "develop/ausgabe/icc.h"
+#include "develop/ausgabe/jpeg.h"
 #include "ultrahdr/bytes.h"
 #include "testhilfe/testhilfe.h"
 

@@ -1,4 +1,4 @@
-#include "develop/jpeg.h"
+#include "develop/ausgabe/jpeg.h"
 
 #include "texte/texte.h"
 

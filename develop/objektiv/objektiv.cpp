@@ -1,6 +1,6 @@
-#include "develop/objektiv.h"
+#include "develop/objektiv/objektiv.h"
 
-#include "develop/objektiv_abtasten.h"
+#include "develop/objektiv/objektiv_abtasten.h"
 
 #include "texte/texte.h"
 #include "texte/utf8.h"

@@ -1,9 +1,9 @@
-#include "develop/schaerfen.h"
+#include "develop/ausgabe/schaerfen.h"
 
-#include "develop/farbe.h"
-#include "develop/jpeg.h"
-#include "develop/raw_laden.h"
-#include "develop/tonemap.h"
+#include "develop/farbe/farbe.h"
+#include "develop/ausgabe/jpeg.h"
+#include "develop/dekodieren/raw_laden.h"
+#include "develop/farbe/tonemap.h"
 #include "testhilfe/testhilfe.h"
 
 #include <gtest/gtest.h>

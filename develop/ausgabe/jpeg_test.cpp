@@ -1,5 +1,5 @@
-#include "develop/icc.h"
-#include "develop/jpeg.h"
+#include "develop/ausgabe/icc.h"
+#include "develop/ausgabe/jpeg.h"
 
 #include "testhilfe/testhilfe.h"
 

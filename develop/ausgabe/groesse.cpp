@@ -1,6 +1,6 @@
-#include "develop/groesse.h"
+#include "develop/ausgabe/groesse.h"
 
-#include "develop/opencv_aufruf.h"
+#include "develop/ausgabe/opencv_aufruf.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,6 +1,6 @@
 // The lens correction's row resampling built for AVX2 (see objektiv_abtasten.h).
 
-#include "develop/objektiv_abtasten.h"
+#include "develop/objektiv/objektiv_abtasten.h"
 
 namespace quorvel {
 

@@ -1,7 +1,7 @@
-#include "develop/vorschau.h"
+#include "develop/dekodieren/vorschau.h"
 
-#include "develop/exiv2_datei.h"
-#include "develop/jpeg.h"
+#include "develop/metadaten/exiv2_datei.h"
+#include "develop/ausgabe/jpeg.h"
 #include "testhilfe/testhilfe.h"
 
 #include <exiv2/exiv2.hpp>

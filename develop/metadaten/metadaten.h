@@ -4,7 +4,7 @@
 
 #include "develop/bytes.h"
 #include "develop/hinweise.h"
-#include "develop/objektiv.h"
+#include "develop/objektiv/objektiv.h"
 
 #include <cstdint>
 #include <filesystem>

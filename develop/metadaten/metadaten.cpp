@@ -1,7 +1,7 @@
-#include "develop/metadaten.h"
+#include "develop/metadaten/metadaten.h"
 
 #include "develop/ausrichtung.h"
-#include "develop/exiv2_datei.h"
+#include "develop/metadaten/exiv2_datei.h"
 #include "texte/texte.h"
 
 #include <exiv2/exiv2.hpp>

@@ -1,4 +1,4 @@
-#include "develop/icc.h"
+#include "develop/ausgabe/icc.h"
 
 #include <lcms2.h>
 

@@ -1,6 +1,6 @@
-#include "develop/schaerfen.h"
+#include "develop/ausgabe/schaerfen.h"
 
-#include "develop/opencv_aufruf.h"
+#include "develop/ausgabe/opencv_aufruf.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>

@@ -1,4 +1,4 @@
-#include "develop/nikon_farbmatrizen.h"
+#include "develop/dekodieren/nikon_farbmatrizen.h"
 
 #include <algorithm>
 #include <cctype>

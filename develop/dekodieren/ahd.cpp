@@ -1,4 +1,4 @@
-#include "develop/ahd.h"
+#include "develop/dekodieren/ahd.h"
 
 #include <omp.h>
 

@@ -1,4 +1,4 @@
-#include "develop/farbe.h"
+#include "develop/farbe/farbe.h"
 
 #include <gtest/gtest.h>
 

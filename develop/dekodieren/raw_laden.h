@@ -3,7 +3,7 @@
 
 #include "develop/bilder.h"
 #include "develop/hinweise.h"
-#include "develop/metadaten.h"
+#include "develop/metadaten/metadaten.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "develop/tonemap.h"
+#include "develop/farbe/tonemap.h"
 
-#include "develop/farbe.h"
+#include "develop/farbe/farbe.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "develop/metadaten.h"
+#include "develop/metadaten/metadaten.h"
 
 #include "testhilfe/testhilfe.h"
 

@@ -1,7 +1,7 @@
-#include "develop/tonemap.h"
+#include "develop/farbe/tonemap.h"
 
-#include "develop/farbe.h"
-#include "develop/perzentil.h"
+#include "develop/farbe/farbe.h"
+#include "develop/farbe/perzentil.h"
 
 #include <algorithm>
 #include <cmath>

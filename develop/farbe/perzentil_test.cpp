@@ -1,4 +1,4 @@
-#include "develop/perzentil.h"
+#include "develop/farbe/perzentil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "develop/raw_laden.h"
+#include "develop/dekodieren/raw_laden.h"
 
-#include "develop/ahd.h"
+#include "develop/dekodieren/ahd.h"
 #include "develop/ausrichtung.h"
-#include "develop/metadaten.h"
-#include "develop/farbe.h"
-#include "develop/nikon_farbmatrizen.h"
+#include "develop/metadaten/metadaten.h"
+#include "develop/farbe/farbe.h"
+#include "develop/dekodieren/nikon_farbmatrizen.h"
 #include "texte/texte.h"
 #include "testhilfe/testhilfe.h"
 
