@@ -91,7 +91,7 @@ DateiErgebnis gescheitert(const std::filesystem::path& nef_pfad, std::string gru
 
 Motor::Motor(Schreiber schreiben, std::filesystem::path objektivdaten)
     : schreiben_(std::move(schreiben)), objektivdaten_(std::move(objektivdaten)) {
-  openmp_vorbereiten();
+  openmp_vorbereiten();  // this thread's team before OpenCV's pool, as in every run after
   opencv_vorbereiten();
 }
 
@@ -245,6 +245,7 @@ std::filesystem::path Motor::umwandeln(const std::filesystem::path& ziel_ordner,
 DateiErgebnis Motor::versuchen(const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
                                const std::filesystem::path& name, const Optionen& optionen,
                                const std::function<Entwicklung()>& entwicklung) {
+  openmp_vorbereiten();  // the finishing thread's team (each run of the window has its own thread)
   DateiErgebnis d;
   d.eingabe = nef_pfad;
   try {

@@ -81,7 +81,9 @@ class Motor {
 // alone.
 class Reihe {
  public:
-  Reihe(Motor& motor, const Optionen& optionen) : motor_(motor), o_(optionen) {}
+  // The calling thread finishes the files: its OpenMP team is started first, before any
+  // thread of the batch's own.
+  Reihe(Motor& motor, const Optionen& optionen) : motor_(motor), o_(optionen) { openmp_vorbereiten(); }
   ~Reihe();  // waits for a decode still under way
   Reihe(const Reihe&) = delete;
   Reihe& operator=(const Reihe&) = delete;
