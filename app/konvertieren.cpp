@@ -1,8 +1,8 @@
 #include "app/konvertieren.h"
 
 #include "app/plattform.h"
-#include "develop/objektiv/objektiv.h"
 #include "develop/dekodieren/raw_laden.h"
+#include "develop/objektiv/objektiv.h"
 #include "motor/motor.h"
 #include "texte/texte.h"
 #include "texte/utf8.h"

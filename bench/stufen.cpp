@@ -1,16 +1,16 @@
 // The conversion's stages one by one on a synthetic 6048 × 4032 frame (24 MP) and its
 // 3240 × 2160 "tv" output.
 
-#include "develop/dekodieren/ahd.h"
-#include "develop/farbe/farbe.h"
 #include "develop/ausgabe/groesse.h"
 #include "develop/ausgabe/icc.h"
 #include "develop/ausgabe/jpeg.h"
-#include "develop/objektiv/objektiv.h"
-#include "develop/farbe/perzentil.h"
-#include "develop/dekodieren/raw_laden.h"
 #include "develop/ausgabe/schaerfen.h"
+#include "develop/dekodieren/ahd.h"
+#include "develop/dekodieren/raw_laden.h"
+#include "develop/farbe/farbe.h"
+#include "develop/farbe/perzentil.h"
 #include "develop/farbe/tonemap.h"
+#include "develop/objektiv/objektiv.h"
 #include "ultrahdr/gainmap.h"
 
 #include <benchmark/benchmark.h>

@@ -202,8 +202,6 @@ void ans_system(void* p) noexcept {
 #endif
 }
 
-void ans_system(const Block& b) noexcept { ans_system(b.p); }
-
 }  // namespace
 
 void c_heap_zurueckgeben() noexcept {
@@ -214,7 +212,10 @@ void c_heap_zurueckgeben() noexcept {
 
 Bildspeicher::Bildspeicher(std::size_t bloecke, std::size_t bytes) : v_(std::make_unique<Vorrat>(bloecke, bytes)) {}
 
-Bildspeicher::~Bildspeicher() { leeren(); }
+Bildspeicher::~Bildspeicher() {
+  v_->erwartet = 0;  // nothing is awaited from a store that goes
+  leeren();
+}
 
 Bildspeicher& Bildspeicher::programm() {
   static auto* s = [] {
@@ -252,7 +253,7 @@ void* Bildspeicher::anfordern(std::size_t bytes) noexcept {
     // never add to the memory a conversion needs at its peak.
     weg = v.herausnehmen();
   }
-  for (const auto& b : weg) ans_system(b);
+  for (const auto& b : weg) ans_system(b.p);
   if (p) return p;
   p = vom_system(bytes);
   if (p) {
@@ -291,8 +292,8 @@ void Bildspeicher::freigeben(void* p, std::size_t bytes) noexcept {
     }
   } catch (...) {
   }
-  if (frei.p) ans_system(frei);
-  for (const Block& w : weg) ans_system(w);
+  if (frei.p) ans_system(frei.p);
+  for (const Block& w : weg) ans_system(w.p);
 }
 
 void Bildspeicher::leeren() noexcept {
@@ -302,7 +303,7 @@ void Bildspeicher::leeren() noexcept {
     std::lock_guard<std::mutex> s(v.sperre);
     weg = v.herausnehmen();
   }
-  for (const auto& b : weg) ans_system(b);
+  for (const auto& b : weg) ans_system(b.p);
 }
 
 bool Bildspeicher::erwarten(std::size_t bytes) noexcept {

@@ -1,14 +1,14 @@
 #include "motor/motor.h"
 
-#include "develop/farbe/farbe.h"
 #include "develop/ausgabe/groesse.h"
 #include "develop/ausgabe/icc.h"
 #include "develop/ausgabe/jpeg.h"
-#include "develop/objektiv/objektiv.h"
-#include "develop/dekodieren/raw_laden.h"
 #include "develop/ausgabe/schaerfen.h"
-#include "develop/speicher.h"
+#include "develop/dekodieren/raw_laden.h"
+#include "develop/farbe/farbe.h"
 #include "develop/farbe/tonemap.h"
+#include "develop/objektiv/objektiv.h"
+#include "develop/speicher.h"
 #include "texte/texte.h"
 #include "texte/utf8.h"
 #include "ultrahdr/datei.h"
@@ -288,36 +288,33 @@ Reihe::~Reihe() {
   if (naechste_.valid()) naechste_.wait();
 }
 
-void Reihe::vorab(const std::filesystem::path& nef) {
+void Reihe::vorab(const std::filesystem::path& nef, bool daneben) {
   if (nef.empty() || gestoppt()) return;
   try {
     naechste_ = motor_.entwickeln(nef, o_);
     naechste_fuer_ = nef;
-    naechste_daneben_ = false;
+    naechste_daneben_ = daneben;
   } catch (...) {
     // Not even the task could be handed over: the file is decoded when its turn comes.
   }
 }
 
-// The decode under way for nef, if the one under way is for it; daneben says whether it ran
-// beside another file's finishing.
-std::optional<std::future<Entwicklung>> Reihe::nehmen(const std::filesystem::path& nef, bool& daneben) {
-  daneben = naechste_daneben_;
+// The decode under way for nef, if the one under way is for it.
+std::optional<std::future<Entwicklung>> Reihe::nehmen(const std::filesystem::path& nef) {
   if (!naechste_.valid() || naechste_fuer_ != nef) return std::nullopt;
   naechste_fuer_.clear();
   return std::move(naechste_);
 }
 
 void Reihe::auslassen(const std::filesystem::path& nef, const std::filesystem::path& naechste) {
-  bool daneben = false;
-  if (auto diese = nehmen(nef, daneben)) diese->wait();
+  if (auto diese = nehmen(nef)) diese->wait();
   vorab(naechste);
 }
 
 DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
                                const std::filesystem::path& name, const std::filesystem::path& naechste) {
-  bool daneben = false;
-  std::optional<std::future<Entwicklung>> diese = nehmen(nef, daneben);
+  const bool daneben = naechste_daneben_;
+  std::optional<std::future<Entwicklung>> diese = nehmen(nef);
   // Whether the next file's decode was in flight while this one was finished.
   bool neben_anderer = false;
   DateiErgebnis d = motor_.versuchen(nef, ziel_ordner, name, o_, [&] {
@@ -325,8 +322,7 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
     // Decoded while the file before was being finished, it may have run out of memory that
     // is free again now: it gets a second try on its own.
     if (diese && daneben && speichermangel(e.fehler)) e = motor_.entwickeln(nef, o_).get();
-    vorab(naechste);  // this one is decoded: the next decode may begin
-    naechste_daneben_ = true;
+    vorab(naechste, true);  // this one is decoded: the next decode may begin
     neben_anderer = !e.fehler && naechste_.valid();
     return e;
   });

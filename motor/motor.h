@@ -88,8 +88,9 @@ class Reihe {
   Reihe(const Reihe&) = delete;
   Reihe& operator=(const Reihe&) = delete;
 
-  // Begins the decode of the file to be converted next (none when empty).
-  void vorab(const std::filesystem::path& nef);
+  // Begins the decode of the file to be converted next (none when empty); daneben: beside
+  // another file's finishing.
+  void vorab(const std::filesystem::path& nef, bool daneben = false);
   // Converts nef into ziel_ordner / name, its failure reported. naechste: the file that comes
   // after it if that one will be developed (else empty); its decode begins once this file's
   // is done. Never throws.
@@ -100,7 +101,7 @@ class Reihe {
   void auslassen(const std::filesystem::path& nef, const std::filesystem::path& naechste);
 
  private:
-  std::optional<std::future<Entwicklung>> nehmen(const std::filesystem::path& nef, bool& daneben);
+  std::optional<std::future<Entwicklung>> nehmen(const std::filesystem::path& nef);
   bool gestoppt() const { return o_.stopp && o_.stopp->load(); }
 
   Motor& motor_;

@@ -1,8 +1,8 @@
 #include "ultrahdr/datei.h"
 
-#include "develop/farbe/farbe.h"
 #include "develop/ausgabe/groesse.h"
 #include "develop/ausgabe/jpeg.h"
+#include "develop/farbe/farbe.h"
 #include "ultrahdr/gainmap.h"
 #include "ultrahdr/zusammensetzen.h"
 

@@ -1,9 +1,9 @@
 #include "ultrahdr/gainmap.h"
 
-#include "develop/farbe/farbe.h"
-#include "texte/texte.h"
 #include "develop/ausgabe/groesse.h"
+#include "develop/farbe/farbe.h"
 #include "develop/farbe/perzentil.h"
+#include "texte/texte.h"
 #include "ultrahdr/zusammensetzen.h"
 
 #include <algorithm>

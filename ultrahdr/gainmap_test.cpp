@@ -1,11 +1,11 @@
-#include "ultrahdr/gainmap.h"
 #include "ultrahdr/datei.h"
+#include "ultrahdr/gainmap.h"
 
-#include "develop/farbe/farbe.h"
 #include "develop/ausgabe/jpeg.h"
-#include "ultrahdr/bytes.h"
-#include "texte/texte.h"
+#include "develop/farbe/farbe.h"
 #include "testhilfe/testhilfe.h"
+#include "texte/texte.h"
+#include "ultrahdr/bytes.h"
 
 #include <gtest/gtest.h>
 

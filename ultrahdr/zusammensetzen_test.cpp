@@ -2,8 +2,8 @@
 
 #include "develop/ausgabe/icc.h"
 #include "develop/ausgabe/jpeg.h"
-#include "ultrahdr/bytes.h"
 #include "testhilfe/testhilfe.h"
+#include "ultrahdr/bytes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "develop/ausgabe/groesse.h"
 
-#include "develop/farbe/farbe.h"
 #include "develop/ausgabe/opencv_aufruf.h"
+#include "develop/farbe/farbe.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,8 +1,8 @@
 #include "develop/ausgabe/schaerfen.h"
 
-#include "develop/farbe/farbe.h"
 #include "develop/ausgabe/jpeg.h"
 #include "develop/dekodieren/raw_laden.h"
+#include "develop/farbe/farbe.h"
 #include "develop/farbe/tonemap.h"
 #include "testhilfe/testhilfe.h"
 

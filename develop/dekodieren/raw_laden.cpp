@@ -1,10 +1,10 @@
 #include "develop/dekodieren/raw_laden.h"
 
+#include "develop/ausrichtung.h"
 #include "develop/dekodieren/ahd.h"
 #include "develop/dekodieren/libraw_datei.h"
-#include "develop/ausrichtung.h"
-#include "develop/metadaten/metadaten.h"
 #include "develop/dekodieren/nikon_farbmatrizen.h"
+#include "develop/metadaten/metadaten.h"
 #include "develop/speicher.h"
 #include "texte/texte.h"
 
@@ -15,17 +15,14 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 

@@ -1,12 +1,12 @@
 #include "develop/dekodieren/raw_laden.h"
 
-#include "develop/dekodieren/ahd.h"
 #include "develop/ausrichtung.h"
-#include "develop/metadaten/metadaten.h"
-#include "develop/farbe/farbe.h"
+#include "develop/dekodieren/ahd.h"
 #include "develop/dekodieren/nikon_farbmatrizen.h"
-#include "texte/texte.h"
+#include "develop/farbe/farbe.h"
+#include "develop/metadaten/metadaten.h"
 #include "testhilfe/testhilfe.h"
+#include "texte/texte.h"
 
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>

@@ -1,10 +1,10 @@
 #include "develop/dekodieren/vorschau.h"
 
-#include "develop/ausrichtung.h"
 #include "develop/ausgabe/jpeg.h"
+#include "develop/ausgabe/opencv_aufruf.h"
+#include "develop/ausrichtung.h"
 #include "develop/dekodieren/libraw_datei.h"
 #include "develop/metadaten/metadaten.h"
-#include "develop/ausgabe/opencv_aufruf.h"
 
 #include <opencv2/imgproc.hpp>
 

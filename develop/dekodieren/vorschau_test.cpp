@@ -1,7 +1,7 @@
 #include "develop/dekodieren/vorschau.h"
 
-#include "develop/metadaten/exiv2_datei.h"
 #include "develop/ausgabe/jpeg.h"
+#include "develop/metadaten/exiv2_datei.h"
 #include "testhilfe/testhilfe.h"
 
 #include <exiv2/exiv2.hpp>
