@@ -166,19 +166,27 @@ struct Bildspeicher::Vorrat {
   }
 };
 
-namespace {
-
 // glibc serves requests above its mmap threshold with fresh mappings, each faulted in anew and
 // unmapped on free. It raises that threshold by itself once a large mapped block is freed,
 // which the kept blocks no longer are: without this, OpenCV's working images of a few MiB
 // would be mapped and faulted in again for every strip. Set once to the most glibc would have
-// raised it to.
+// raised it to. And glibc gives every thread that allocates a heap of its own, up to eight for
+// each core, each reserving 64 MiB of address space: with three teams of threads on a machine
+// of many cores that is gigabytes, which a process whose address space is limited then lacks
+// for its pictures. Four heaps serve the few small allocations of the threads as quickly.
 void c_heap_einstellen() noexcept {
 #if defined(__GLIBC__)
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  static const bool eingestellt = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_ARENA_MAX, 4);
+    return true;
+  }();
+  (void)eingestellt;
 #endif
 }
+
+namespace {
 
 std::size_t gerundet(std::size_t bytes) { return aufgerundet(bytes, HUGE_PAGE); }
 

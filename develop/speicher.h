@@ -16,6 +16,10 @@ inline bool mangel(const std::error_code& c) noexcept {
   return c == std::errc::not_enough_memory || c == std::errc::resource_unavailable_try_again;
 }
 
+// Sets the C library's heap up for large pictures and many threads; once, before the program's
+// first thread is started (and by the image store's first use). Never throws.
+void c_heap_einstellen() noexcept;
+
 // Gives the free memory the C library's heap holds back to the system, where it can.
 void c_heap_zurueckgeben() noexcept;
 

@@ -1,14 +1,19 @@
 #include "motor/faeden.h"
 
+#include "develop/speicher.h"
+
 #include <opencv2/core.hpp>
+#include <opencv2/core/parallel/parallel_backend.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <vector>
 
 #if defined(_OPENMP)
 #include <omp.h>
+#endif
+#if defined(__GLIBC__)
+#include <pthread.h>
 #endif
 
 namespace quorvel {
@@ -18,10 +23,71 @@ namespace {
 // Threads are started one at a time, each while holding this lock: the OpenMP runtime ends the
 // process when it cannot start a thread, so openmp_vorbereiten first tries whether its threads
 // can be had and then starts them, and no other thread of the program may take them in between.
+// Our threads' stacks: none of them needs more than a few hundred KiB (the pictures live on the
+// heap), as on Windows, where a thread gets 2 MiB. glibc gives each 8 MiB of address space
+// otherwise, which three teams of threads on a machine of many cores turn into hundreds of MiB
+// that a process whose address space is limited then lacks for its pictures.
+void stapel_einstellen() noexcept {
+#if defined(__GLIBC__)
+  static const bool eingestellt = [] {
+    pthread_attr_t a;
+    if (pthread_attr_init(&a) != 0) return false;
+    const bool gesetzt = pthread_attr_setstacksize(&a, std::size_t{2} << 20) == 0 && pthread_setattr_default_np(&a) == 0;
+    pthread_attr_destroy(&a);
+    return gesetzt;
+  }();
+  (void)eingestellt;
+#endif
+}
+
+// glibc loads its unwinder (libgcc_s) the first time a thread ends through pthread_exit, as
+// OpenMP's threads do when the thread whose team they are ends; short of memory, that load
+// fails and glibc ends the process. So one thread ends that way first, while memory is
+// plentiful, and the unwinder stays loaded.
+void abwickler_laden() noexcept {
+#if defined(__GLIBC__)
+  static const bool geladen = [] {
+    pthread_t faden;
+    if (pthread_create(&faden, nullptr, [](void*) -> void* { pthread_exit(nullptr); }, nullptr) != 0) return false;
+    pthread_join(faden, nullptr);
+    return true;
+  }();
+  (void)geladen;
+#endif
+}
+
 std::unique_lock<std::mutex> fadenstart() {
   static std::mutex sperre;
-  return std::unique_lock<std::mutex>(sperre);
+  std::unique_lock<std::mutex> gesperrt(sperre);
+  c_heap_einstellen();  // before the first thread takes a heap of its own
+  stapel_einstellen();
+  abwickler_laden();
+  return gesperrt;
 }
+
+// OpenCV's parallel loops on the calling thread's OpenMP team, the one openmp_vorbereiten has
+// started: OpenCV's own pool here is TBB's, which starts threads of its own whenever work
+// waits for one, from its threads too, and a thread it cannot start there ends the process.
+// Each piece of a loop gives the same pixels on any thread, so the pictures stay the same.
+class OpenCvAufOpenMp : public cv::parallel::ParallelForAPI {
+ public:
+  void parallel_for(int stuecke, FN_parallel_for_body_cb_t stueck, void* daten) override {
+#if defined(_OPENMP)
+#pragma omp parallel for schedule(dynamic)
+#endif
+    for (int i = 0; i < stuecke; ++i) stueck(i, i + 1, daten);
+  }
+#if defined(_OPENMP)
+  int getThreadNum() const override { return omp_get_thread_num(); }
+  int getNumThreads() const override { return omp_get_max_threads(); }
+#else
+  int getThreadNum() const override { return 0; }
+  int getNumThreads() const override { return 1; }
+#endif
+  // Each thread's team is its own, sized by openmp_vorbereiten.
+  int setNumThreads(int) override { return getNumThreads(); }
+  const char* getName() const override { return "OpenMP"; }
+};
 
 }  // namespace
 
@@ -32,14 +98,28 @@ void openmp_vorbereiten() noexcept {
   vorbereitet = true;
   const int anzahl = omp_get_max_threads();
   const auto sperre = fadenstart();
+  // The team's threads live at the same time, so the trial's do too: each waits until all
+  // have been started (or one could not be).
   std::vector<std::thread> probe;
+  std::mutex warten;
+  std::condition_variable los;
+  bool alle = false;
   bool gestartet = true;
   try {
     probe.reserve(static_cast<std::size_t>(std::max(anzahl, 1)));
-    for (int i = 1; i < anzahl; ++i) probe.emplace_back([] {});
+    for (int i = 1; i < anzahl; ++i)
+      probe.emplace_back([&] {
+        std::unique_lock<std::mutex> l(warten);
+        los.wait(l, [&] { return alle; });
+      });
   } catch (...) {
     gestartet = false;
   }
+  {
+    std::lock_guard<std::mutex> l(warten);
+    alle = true;
+  }
+  los.notify_all();
   // Every thread that did start is joined, also when a later one failed.
   for (auto& t : probe) t.join();
   if (!gestartet) {
@@ -55,22 +135,18 @@ void openmp_vorbereiten() noexcept {
 }
 
 void opencv_vorbereiten() noexcept {
-  static std::atomic<bool> fertig{false};
-  if (fertig.load(std::memory_order_acquire)) return;
-  static std::mutex sperre;
-  std::lock_guard<std::mutex> lock(sperre);
-  if (fertig.load(std::memory_order_relaxed)) return;
-  try {
-    const auto start = fadenstart();
-    const int faeden = std::max(1, cv::getNumThreads());
-    cv::parallel_for_(cv::Range(0, faeden), [](const cv::Range&) {}, faeden);
-  } catch (...) {
+  openmp_vorbereiten();
+  static std::once_flag einmal;
+  std::call_once(einmal, [] {
     try {
-      cv::setNumThreads(0);
+      cv::parallel::setParallelForBackend(std::make_shared<OpenCvAufOpenMp>(), false);
     } catch (...) {
+      try {
+        cv::setNumThreads(0);  // OpenCV on the calling thread alone
+      } catch (...) {
+      }
     }
-  }
-  fertig.store(true, std::memory_order_release);
+  });
 }
 
 std::jthread faden_starten(std::function<void()> f) {

@@ -16,10 +16,10 @@ namespace quorvel {
 // threads. Where the threads cannot be had, this thread's regions run on it alone. Never throws.
 void openmp_vorbereiten() noexcept;
 
-// OpenCV's thread pool starts its threads at the first parallel call, and when the system has
-// none to give, that call fails with an error of the pool's own. The first call therefore is
-// one that does nothing, made here; should it fail, OpenCV works on the calling thread alone
-// from then on. Cheap after the first time. Never throws.
+// OpenCV's parallel work runs on the OpenMP team of the thread that asks for it, which this
+// starts for the calling thread (openmp_vorbereiten): OpenCV's own pool would start threads of
+// its own at any time, and one it cannot start ends the process. Call it on every thread that
+// uses OpenCV, before it does. Cheap after the first time. Never throws.
 void opencv_vorbereiten() noexcept;
 
 // A thread of its own for f (the window's run); throws std::system_error when the system has
