@@ -123,20 +123,6 @@ Bytes abgeschnitten(std::size_t laenge) {
   return b;
 }
 
-// The position of a maker note entry's 12 bytes in a big-endian NEF of the D1's layout (the
-// maker note a plain IFD, its offsets from the file's start).
-std::size_t makernote_eintrag(const Bytes& b, std::uint16_t gesucht) {
-  auto finden = [&b](std::size_t ifd, std::uint32_t tag) -> std::size_t {
-    const std::uint32_t n = lesen_be(b, ifd, 2);
-    for (std::uint32_t i = 0; i < n; ++i)
-      if (lesen_be(b, ifd + 2 + 12 * i, 2) == tag) return ifd + 2 + 12 * i;
-    throw std::runtime_error("tag " + std::to_string(tag) + " not found");
-  };
-  const std::size_t exif = lesen_be(b, finden(lesen_be(b, 4, 4), 0x8769) + 8, 4);
-  const std::size_t makernote = lesen_be(b, finden(exif, 0x927C) + 8, 4);
-  return finden(makernote, gesucht);
-}
-
 // A generated 360 × 240 NEF re-encoded as Z bodies record it: 14-bit lossless compressed, black
 // level 1008 in the maker note (tag 0x3D), which the re-encoder writes after the stream, at the
 // very end of the file. Empty where the tools are absent.
@@ -161,7 +147,7 @@ std::string verlustfrei_schreiben(const fs::path& q, const std::string& name, co
 
 // The black level's four values in the lossless file set to wert.
 void schwarz_setzen(Bytes& b, std::uint32_t wert) {
-  const std::size_t werte = lesen_be(b, makernote_eintrag(b, 0x3D) + 8, 4);
+  const std::size_t werte = lesen_be(b, test::makernote_eintrag_finden(b, 0x3D) + 8, 4);
   for (std::size_t k = 0; k < 4; ++k) setzen_be(b, werte + 2 * k, wert, 2);
 }
 
@@ -316,15 +302,15 @@ INSTANTIATE_TEST_SUITE_P(
                return verlustfrei_schreiben(q, "schwarz-2000.nef", [](Bytes& b) { schwarz_setzen(b, 2000); });
              }, "NEF not readable (black level 2000 not plausible: "},
         Fall{"SchwarzwertDreiWerte", [](const fs::path& q) {
-               return verlustfrei_schreiben(q, "schwarz-3.nef", [](Bytes& b) { setzen_be(b, makernote_eintrag(b, 0x3D) + 4, 3, 4); });
+               return verlustfrei_schreiben(q, "schwarz-3.nef", [](Bytes& b) { setzen_be(b, test::makernote_eintrag_finden(b, 0x3D) + 4, 3, 4); });
              }, "NEF not readable (black level not plausible: 3 of 4 values readable in the file)"},
         Fall{"SchwarzwertHinterDemEnde", [](const fs::path& q) {
                return verlustfrei_schreiben(q, "schwarz-hinten.nef", [](Bytes& b) {
-                 setzen_be(b, makernote_eintrag(b, 0x3D) + 8, static_cast<std::uint32_t>(b.size() + 100), 4);
+                 setzen_be(b, test::makernote_eintrag_finden(b, 0x3D) + 8, static_cast<std::uint32_t>(b.size() + 100), 4);
                });
              }, "NEF not readable (black level not plausible: 0 of 4 values readable in the file)"},
         Fall{"SchwarzwertBeiByteNull", [](const fs::path& q) {
-               return verlustfrei_schreiben(q, "schwarz-null.nef", [](Bytes& b) { setzen_be(b, makernote_eintrag(b, 0x3D) + 8, 0, 4); });
+               return verlustfrei_schreiben(q, "schwarz-null.nef", [](Bytes& b) { setzen_be(b, test::makernote_eintrag_finden(b, 0x3D) + 8, 0, 4); });
              }, "NEF not readable (black level not plausible: "},
         Fall{"VerlustfreiHoeheHalbiert", [](const fs::path& q) {
                return verlustfrei_schreiben(q, "halb.nef", [](Bytes& b) { test::tiff_eintrag_setzen(b, 1, 257, 120); });

@@ -333,6 +333,18 @@ std::size_t tiff_eintrag_finden(const Bytes& b, int tiefe, std::uint16_t tag) {
   return tiff_eintraege(b, tiefe, tag).front();
 }
 
+std::size_t makernote_eintrag_finden(const Bytes& b, std::uint16_t gesucht) {
+  auto finden = [&b](std::size_t ifd, std::uint32_t tag) -> std::size_t {
+    const std::uint32_t n = lesen_be(b, ifd, 2);
+    for (std::uint32_t i = 0; i < n; ++i)
+      if (lesen_be(b, ifd + 2 + 12 * i, 2) == tag) return ifd + 2 + 12 * i;
+    throw std::runtime_error("tag " + std::to_string(tag) + " not found");
+  };
+  const std::size_t exif = lesen_be(b, finden(lesen_be(b, 4, 4), 0x8769) + 8, 4);
+  const std::size_t makernote = lesen_be(b, finden(exif, 0x927C) + 8, 4);
+  return finden(makernote, gesucht);
+}
+
 namespace {
 
 // The generator and the re-encoder are Linux programs. What they make for the Linux tests is

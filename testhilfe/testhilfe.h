@@ -90,6 +90,11 @@ void tiff_eintrag_setzen(Bytes& nef, int tiefe, std::uint16_t tag, std::uint32_t
 // sub-IFD (tiefe 1). Throws std::runtime_error when the tag is not there.
 std::size_t tiff_eintrag_finden(const Bytes& nef, int tiefe, std::uint16_t tag);
 
+// The position of a maker note entry's 12 bytes in a big-endian NEF of the D1's layout (the
+// maker note a plain IFD, its offsets from the file's start). Throws std::runtime_error when
+// the tag is not there.
+std::size_t makernote_eintrag_finden(const Bytes& nef, std::uint16_t tag);
+
 // Makes a NEF with the generator (tests that need sizes the data folder lacks); false when the
 // generator is not there. On Windows, where the generator cannot run, the file that the Linux
 // tests made with the same arguments is taken instead, when there is one.

@@ -4,6 +4,7 @@
 #include "develop/dekodieren/ahd.h"
 #include "develop/dekodieren/libraw_datei.h"
 #include "develop/dekodieren/nikon_farbmatrizen.h"
+#include "develop/dekodieren/nikon_strom.h"
 #include "develop/metadaten/metadaten.h"
 #include "develop/speicher.h"
 #include "texte/texte.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -227,10 +229,31 @@ class Rohdaten : public LibRaw {
                 sizeof(int) * LIBRAW_HISTOGRAM_SIZE * 4);
   }
 
+  // Unpacks the raw data; Nikon's compressed data (eigener_nikon_dekoder) through our decoder
+  // instead of LibRaw's nikon_load_raw, which reads the stream a byte at a time through its
+  // input and takes a third of the whole development's time on one core. LibRaw offers no call
+  // to decode into its raw image by other means, so its protected decoder pointer is set for
+  // the one unpack, here only.
+  int auspacken(bool eigener_nikon_dekoder) {
+    if (!eigener_nikon_dekoder) return unpack();
+    libraw_nikon_ = load_raw;
+    load_raw = static_cast<void (LibRaw::*)()>(&Rohdaten::nikon_laden);
+    const int rueckgabe = unpack();
+    load_raw = libraw_nikon_;
+    return rueckgabe;
+  }
+
   // LibRaw's AHD demosaicing (which our settings ask for) through ours: the same samples in
   // a fraction of the time. LibRaw calls the Bayer callback where it would demosaic.
   void eigenes_ahd() {
     if (imgdata.params.user_qual == 3) callbacks.interpolate_bayer_cb = &Rohdaten::ahd_rueckruf;
+  }
+  // Whether ours demosaics this picture, none of LibRaw's demosaicing. The pattern as the
+  // processing will have it by then: the second green taken as green.
+  bool eigenes_ahd_genuegt() const {
+    const unsigned f = imgdata.idata.filters;
+    return imgdata.params.user_qual == 3 && callbacks.interpolate_bayer_cb == &Rohdaten::ahd_rueckruf &&
+           imgdata.idata.colors == 3 && f > 1000 && ahd_bayer(f & ~((f & 0x55555555U) << 1));
   }
 
   // The processed picture, upright, into ziel (rows × columns × 3 floats of the size
@@ -314,8 +337,91 @@ class Rohdaten : public LibRaw {
     }
   }
 
+  // The stream's header as nikon_load_raw reads it from the maker note (entry 0x96), in the
+  // byte order LibRaw is reading in; none where it cannot be read, or where the stream is not
+  // what our decoder reads (bytes after 0xFF stuffed, a depth other than 12 or 14 bits), and
+  // LibRaw's own decoder then reads it with its own failures.
+  std::optional<NikonStromKopf> nikon_kopf() {
+    auto* ein = libraw_internal_data.internal_data.input;
+    const auto& u = libraw_internal_data.unpacker_data;
+    if (!ein || u.zero_after_ff || (u.tiff_bps != 12 && u.tiff_bps != 14) || u.data_offset < 0 ||
+        !imgdata.rawdata.raw_image)
+      return std::nullopt;
+    auto lesen = [ein](INT64 wo, unsigned char* z, int n) {
+      return ein->seek(wo, SEEK_SET) == 0 && ein->read(z, 1, static_cast<std::size_t>(n)) == n;
+    };
+    auto zahl = [&u](const unsigned char* b) {
+      return static_cast<std::uint16_t>(u.order == 0x4949 ? b[0] | b[1] << 8 : b[0] << 8 | b[1]);
+    };
+    unsigned char version[2], vorhersage[8];
+    if (!lesen(u.meta_offset, version, 2)) return std::nullopt;
+    const INT64 hinter_version = u.meta_offset + 2 + (version[0] == 0x49 || version[1] == 0x58 ? 2110 : 0);
+    if (!lesen(hinter_version, vorhersage, 8)) return std::nullopt;
+    NikonStromKopf k;
+    k.baum = (version[0] == 0x46 ? 2 : 0) + (u.tiff_bps == 14 ? 3 : 0);
+    for (int i = 0; i < 4; ++i) k.vorhersage[i / 2][i % 2] = zahl(vorhersage + 2 * i);
+    int max = 1 << u.tiff_bps & 0x7fff;
+    if (version[0] == 0x44 && (version[1] == 0x20 || version[1] == 0x40)) {
+      if (version[1] == 0x40) max /= 4;
+      unsigned char teilung[2];
+      if (!lesen(u.meta_offset + 562, teilung, 2)) return std::nullopt;
+      k.teilung = zahl(teilung);
+    }
+    const ushort* kurve = imgdata.color.curve;
+    while (max > 2 && kurve[max - 2] == kurve[max - 1]) --max;
+    k.hoechstwert = max;
+    return k;
+  }
+
+  // In LibRaw's place: its raw image, its input left where its decoder would leave it, and
+  // every damage reported through its own report (the data-error callback with the position
+  // its reader would be at, or at the end of the file its exception).
+  void nikon_laden() {
+    const std::optional<NikonStromKopf> kopf = nikon_kopf();
+    if (!kopf) {
+      (this->*libraw_nikon_)();
+      return;
+    }
+    auto* ein = libraw_internal_data.internal_data.input;
+    auto& u = libraw_internal_data.unpacker_data;
+    const INT64 groesse = ein->size();
+    const std::uint64_t verfuegbar = groesse > u.data_offset ? static_cast<std::uint64_t>(groesse - u.data_offset) : 0;
+    INT64 lesestelle = u.data_offset;
+    const Bytequelle quelle = [ein, &lesestelle](std::uint8_t* ziel, std::size_t n) -> std::size_t {
+      if (ein->seek(lesestelle, SEEK_SET) != 0) return 0;
+      const int k = ein->read(ziel, 1, n);
+      if (k <= 0) return 0;
+      lesestelle += k;
+      return static_cast<std::size_t>(k);
+    };
+    const Stromfehler fehler = [this, ein, &u](std::uint64_t gelesen, bool hinter_ende) {
+      if (u.data_error) {
+        ++u.data_error;  // reported once, as LibRaw does
+        return;
+      }
+      ein->seek(u.data_offset + static_cast<INT64>(gelesen), SEEK_SET);
+      // LibRaw's reader failed to read past the end: the input knows it is at its end.
+      if (hinter_ende) {
+        unsigned char b;
+        ein->read(&b, 1, 1);
+      }
+      derror();
+    };
+    const auto& s = imgdata.sizes;
+    nikon_selbst_ = true;
+    const std::uint64_t gelesen = nikon_strom_dekodieren(*kopf, imgdata.color.curve, imgdata.rawdata.raw_image,
+                                                         s.raw_width, s.height, verfuegbar, quelle, fehler);
+    ein->seek(u.data_offset + static_cast<INT64>(gelesen), SEEK_SET);
+  }
+
   float zu_srgb_[3][4] = {};
   bool zu_srgb_offen_ = false;
+  void (LibRaw::*libraw_nikon_)() = nullptr;
+  bool nikon_selbst_ = false;
+
+ public:
+  // Whether the last unpack's data went through our decoder.
+  bool nikon_selbst() const { return nikon_selbst_; }
 };
 
 // Nikon's raw formats and the LibRaw decoders that read them. A NEF whose container names
@@ -577,13 +683,17 @@ void strom_ende_pruefen(const Rohdaten& raw) {
 // for first: LibRaw's four-channel image, the demosaicing's working tiles
 // (26 bytes for each of 512 × 512 pixels, one set per thread) and a margin for the rest. Our
 // own AHD takes less and takes it before its parallel loop, where a failure is reported; the
-// tiles are for LibRaw's, which still demosaics the patterns ours leaves to it.
+// tiles are for LibRaw's, which still demosaics the patterns ours leaves to it, and only asked
+// for where it does (on a machine of many cores they are a hundred MiB).
 void speicher_pruefen(const Rohdaten& raw) {
-  const std::size_t kacheln = std::size_t{26} * 512 * 512 * static_cast<std::size_t>(std::max(1, omp_get_max_threads()));
+  const bool libraws_ahd = !raw.eigenes_ahd_genuegt();
+  const std::size_t kacheln =
+      libraws_ahd ? std::size_t{26} * 512 * 512 * static_cast<std::size_t>(std::max(1, omp_get_max_threads())) : 0;
   const std::size_t bedarf = raw.bild_bytes() + kacheln + (std::size_t{16} << 20);
   void* probe = std::malloc(bedarf);
   if (!probe) throw std::bad_alloc();
   std::free(probe);
+  if (!libraws_ahd) return;
   // Each thread of the demosaicing takes its tiles inside LibRaw's parallel region, where a
   // failure cannot be caught and ends the process, and from its own arena, which the sum above
   // does not reach. So each thread takes them once here: a failure is the memory message, and
@@ -695,7 +805,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
     erwartung.bytes = float_bytes;
   else
     lin = bild_roh<LinearBild>(breite, hoehe);
-  pruefen(raw->unpack(), fehler);
+  pruefen(raw->auspacken(art == Art::komprimiert), fehler);
   if (art == Art::komprimiert) strom_ende_pruefen(*raw);
   rohdaten_plausibel(*raw, metadaten);
   raw->eigenes_ahd();
@@ -736,6 +846,25 @@ LinearBild aus_16bit(const std::uint16_t* samples, int breite, int hoehe) {
 #pragma omp parallel for simd schedule(static)
   for (std::ptrdiff_t i = 0; i < n; ++i) ziel[i] = static_cast<float>(samples[i]) / 65535.0f;
   return lin;
+}
+
+Ausgepackt _rohdaten_auspacken(const std::filesystem::path& pfad, bool eigener_nikon_dekoder) {
+  auto raw = std::make_unique<Rohdaten>();
+  Datenfehler fehler;
+  raw->set_dataerror_handler(datenfehler_melden, &fehler);
+  Ausgepackt a;
+  a.rueckgabe = oeffnen(*raw, pfad);
+  if (a.rueckgabe != LIBRAW_SUCCESS) return a;
+  const auto start = std::chrono::steady_clock::now();
+  a.rueckgabe = raw->auspacken(eigener_nikon_dekoder);
+  a.sekunden = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  a.datenfehler = fehler.text;
+  a.lese_position = raw->lese_position();
+  a.eigener_dekoder = raw->nikon_selbst();
+  const auto& s = raw->imgdata.sizes;
+  if (const ushort* bild = raw->imgdata.rawdata.raw_image)
+    a.samples.assign(bild, bild + static_cast<std::size_t>(s.raw_width) * s.height);
+  return a;
 }
 
 std::string libraw_version() {

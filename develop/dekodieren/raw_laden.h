@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -24,6 +25,19 @@ LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweis
 
 // LibRaw's 16-bit RGB samples (rows × columns × 3) as a linear image: each divided by 65535.
 LinearBild aus_16bit(const std::uint16_t* samples, int breite, int hoehe);
+
+// For the tests and the decoder's benchmark: a file's raw samples as LibRaw's unpack leaves them (its rows of the picture's
+// height, raw_width samples each), Nikon's compressed data decoded by our decoder or by
+// LibRaw's own; with LibRaw's return code, its data-error report and where its input stands.
+struct Ausgepackt {
+  int rueckgabe = 0;
+  std::string datenfehler;
+  std::vector<std::uint16_t> samples;
+  std::int64_t lese_position = -1;
+  bool eigener_dekoder = false;  // our decoder read the data (not LibRaw's, where it leaves them)
+  double sekunden = 0;           // the unpack alone
+};
+Ausgepackt _rohdaten_auspacken(const std::filesystem::path& pfad, bool eigener_nikon_dekoder);
 
 // LibRaw's version as "major.minor.patch".
 std::string libraw_version();
