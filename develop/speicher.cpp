@@ -166,6 +166,18 @@ struct Bildspeicher::Vorrat {
   }
 };
 
+void grosse_seiten(void* p, std::size_t bytes) noexcept {
+#if defined(MADV_HUGEPAGE)
+  // The huge pages that lie wholly inside the block.
+  const auto anfang = aufgerundet(reinterpret_cast<std::uintptr_t>(p), HUGE_PAGE);
+  const auto ende = (reinterpret_cast<std::uintptr_t>(p) + bytes) / HUGE_PAGE * HUGE_PAGE;
+  if (ende > anfang) madvise(reinterpret_cast<void*>(anfang), ende - anfang, MADV_HUGEPAGE);
+#else
+  (void)p;
+  (void)bytes;
+#endif
+}
+
 // glibc serves requests above its mmap threshold with fresh mappings, each faulted in anew and
 // unmapped on free. It raises that threshold by itself once a large mapped block is freed,
 // which the kept blocks no longer are: without this, OpenCV's working images of a few MiB
@@ -195,9 +207,7 @@ void* vom_system(std::size_t bytes) noexcept {
   return _aligned_malloc(bytes, 64);
 #else
   void* p = std::aligned_alloc(bytes >= GROSS ? HUGE_PAGE : 64, bytes);
-#if defined(MADV_HUGEPAGE)
-  if (p && bytes >= GROSS) madvise(p, bytes, MADV_HUGEPAGE);
-#endif
+  if (p && bytes >= GROSS) grosse_seiten(p, bytes);
   return p;
 #endif
 }

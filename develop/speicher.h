@@ -20,6 +20,10 @@ inline bool mangel(const std::error_code& c) noexcept {
 // first thread is started (and by the image store's first use). Never throws.
 void c_heap_einstellen() noexcept;
 
+// Asks the system to back the memory at p, not touched yet, with huge pages where it offers
+// them: a large block is then faulted in a few hundred times instead of tens of thousands.
+void grosse_seiten(void* p, std::size_t bytes) noexcept;
+
 // Gives the free memory the C library's heap holds back to the system, where it can.
 void c_heap_zurueckgeben() noexcept;
 

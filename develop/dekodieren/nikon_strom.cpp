@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 namespace quorvel {
@@ -26,17 +27,19 @@ namespace {
 // A code table looked up with the stream's next `bits` bits at once: each entry the length of
 // the code those bits begin with and its symbol. Built as LibRaw builds its own: codes of one
 // length after another, and entries that no code reaches stay empty (length 0).
-// The code's length; worked out from its symbol once: the difference's bits, how far they are
-// shifted (the symbol is their sum and this), the bits the code and they take together, and
-// the sign's bit and what a difference without it takes off (its length's range). Eight bytes,
-// so that an entry's address is one step.
+// The code's length; worked out from its symbol once: 63 less the difference's bits, how far
+// they are shifted (the symbol is their sum with this, and this), the bits the code and they
+// take together, and the sign's bit and what a difference without it takes off (its length's
+// range). Eight bytes, so that an entry's address is one step.
 struct Code {
-  std::uint8_t laenge = 0, n = 0, shl = 0, gesamt = 0;
+  std::uint8_t laenge = 0, rest = 63, shl = 0, gesamt = 0;
   std::uint16_t oben = 0, abzug = 0;
+  unsigned n() const { return 63u - rest; }
 };
 static_assert(sizeof(Code) == 8);
 struct Tafel {
   int bits = 0;
+  bool geschoben = false;  // a symbol is shifted (the lossy kind after its split)
   std::vector<Code> eintraege;
 };
 
@@ -57,8 +60,10 @@ Tafel tafel(const std::uint8_t* baum) {
       c.laenge = static_cast<std::uint8_t>(laenge);
       const int len = *symbol & 15;
       c.shl = static_cast<std::uint8_t>(*symbol >> 4);
-      c.n = static_cast<std::uint8_t>(len - c.shl);
-      c.gesamt = static_cast<std::uint8_t>(laenge + c.n);
+      const int n = len - c.shl;
+      c.rest = static_cast<std::uint8_t>(63 - n);
+      c.gesamt = static_cast<std::uint8_t>(laenge + n);
+      t.geschoben = t.geschoben || c.shl > 0;
       if (c.gesamt > 28 || laenge > 16) throw std::logic_error("Nikon code table: a sample longer than two fit in 57 bits");
       c.oben = static_cast<std::uint16_t>(len > 0 ? 1 << (len - 1) : 0);
       c.abzug = static_cast<std::uint16_t>(len > 0 ? (1 << len) - !c.shl : 0);
@@ -135,8 +140,10 @@ struct Zeilenstand {
 // more taken in for every two samples (no sample of Nikon's tables takes more than 25 bits, so
 // two always fit); the bytes they come from follow from the count alone, so that they can be
 // read while the samples before are still being decoded. The values through the curve, or
-// (gerade, a curve that changes nothing) as they are.
-template <bool gerade>
+// (direkt: a curve that changes nothing and a range from 0 to a power of two, where every
+// value in range is its own sample) as they are; a table without shifted symbols (geschoben
+// false) says each difference as its bits.
+template <bool direkt, bool geschoben>
 Zeilenstand schnelle_zeile(const Fenster& fenster, const Code* tab, int tbits, const std::uint16_t* kurve,
                            std::uint16_t* zeile, int breite, Zeilenstand z, int min, int max) {
   const int verschub = 64 - tbits;
@@ -146,47 +153,57 @@ Zeilenstand schnelle_zeile(const Fenster& fenster, const Code* tab, int tbits, c
   unsigned im_vorrat = 0;  // bits, the first of them the highest
   unsigned zuletzt = 0;    // the bits the last sample took
   bool ausserhalb = false;
+  unsigned oder = 0;  // every value of the row, or-ed: one above a power of two shows in it
   auto nachladen = [&]() {
     vorrat |= Fenster::lesen64(p) >> im_vorrat;
     p += (63 - im_vorrat) >> 3;
     im_vorrat |= 56;
   };
-  auto naechste = [&]() {
+  // merken: the row's last samples, whose length the row's end needs.
+  auto naechste = [&](auto merken) {
     const Code& c = tab[vorrat >> verschub];
     // The difference's n bits after the code; none when n is 0.
-    const auto wert = static_cast<unsigned>(((vorrat << c.laenge) >> 1) >> (63 - c.n));
+    const auto wert = static_cast<unsigned>(((vorrat << c.laenge) >> 1) >> c.rest);
     vorrat <<= c.gesamt;
     im_vorrat -= c.gesamt;
-    zuletzt = c.gesamt;
-    const int diff = static_cast<int>(((wert << 1) + 1) << c.shl >> 1);
+    if constexpr (decltype(merken)::value) zuletzt = c.gesamt;
+    const int diff = geschoben ? static_cast<int>(((wert << 1) + 1) << c.shl >> 1) : static_cast<int>(wert);
     return (diff & c.oben) ? diff : diff - c.abzug;
   };
   auto ablegen = [&](int col, std::uint16_t h) {
-    ausserhalb |= static_cast<std::uint16_t>(h + min) >= max;
-    const int v = std::clamp<int>(static_cast<std::int16_t>(h), 0, 0x3fff);
-    zeile[col] = gerade ? static_cast<std::uint16_t>(v) : kurve[v];
+    if constexpr (direkt) {
+      oder |= h;
+      zeile[col] = h;
+    } else {
+      ausserhalb |= static_cast<std::uint16_t>(h + min) >= max;
+      zeile[col] = kurve[std::clamp<int>(static_cast<std::int16_t>(h), 0, 0x3fff)];
+    }
   };
   nachladen();
   vorrat <<= z.pos & 7;
   im_vorrat -= static_cast<unsigned>(z.pos & 7);
+  const std::true_type letzte;
+  const std::false_type weiter;
   std::uint16_t h0 = z.hp[0], h1 = z.hp[1];
-  if (breite > 0) ablegen(0, h0 = z.vp[0] = static_cast<std::uint16_t>(z.vp[0] + naechste()));
+  if (breite > 0) ablegen(0, h0 = z.vp[0] = static_cast<std::uint16_t>(z.vp[0] + naechste(letzte)));
   nachladen();  // the first load gave 49 bits at least
-  if (breite > 1) ablegen(1, h1 = z.vp[1] = static_cast<std::uint16_t>(z.vp[1] + naechste()));
+  if (breite > 1) ablegen(1, h1 = z.vp[1] = static_cast<std::uint16_t>(z.vp[1] + naechste(letzte)));
   int col = 2;
-  for (; col + 1 < breite; col += 2) {
+  for (; col + 3 < breite; col += 2) {
     nachladen();
-    h0 = static_cast<std::uint16_t>(h0 + naechste());
-    h1 = static_cast<std::uint16_t>(h1 + naechste());
+    h0 = static_cast<std::uint16_t>(h0 + naechste(weiter));
+    h1 = static_cast<std::uint16_t>(h1 + naechste(weiter));
     ablegen(col, h0);
     ablegen(col + 1, h1);
   }
-  if (col < breite) {
+  for (; col < breite; ++col) {
     nachladen();
-    h0 = static_cast<std::uint16_t>(h0 + naechste());
-    ablegen(col, h0);
+    std::uint16_t& h = (col & 1) ? h1 : h0;
+    h = static_cast<std::uint16_t>(h + naechste(letzte));
+    ablegen(col, h);
   }
   const std::uint64_t pos = (z.pos & ~std::uint64_t{7}) + static_cast<std::uint64_t>(p - anfang) * 8 - im_vorrat;
+  if constexpr (direkt) ausserhalb = oder >= static_cast<unsigned>(max);
   return {pos, pos - zuletzt, {z.vp[0], z.vp[1]}, {h0, h1}, ausserhalb};
 }
 
@@ -237,8 +254,10 @@ std::uint64_t nikon_strom_dekodieren(const NikonStromKopf& kopf, const std::uint
     // reports it where LibRaw does.
     if (!vorbei && pos + BITS_JE_SAMPLE_HOECHSTENS * static_cast<std::uint64_t>(breite) <= ende) {
       Zeilenstand z{pos, 0, {vp[row & 1][0], vp[row & 1][1]}, {hp[0], hp[1]}, false};
-      z = gerade ? schnelle_zeile<true>(fenster, tab, tbits, kurve, zeile, breite, z, min, max)
-                 : schnelle_zeile<false>(fenster, tab, tbits, kurve, zeile, breite, z, min, max);
+      const bool direkt = gerade && min == 0 && max <= 0x4000 && (max & (max - 1)) == 0;
+      if (t.geschoben) z = schnelle_zeile<false, true>(fenster, tab, tbits, kurve, zeile, breite, z, min, max);
+      else if (direkt) z = schnelle_zeile<true, false>(fenster, tab, tbits, kurve, zeile, breite, z, min, max);
+      else z = schnelle_zeile<false, false>(fenster, tab, tbits, kurve, zeile, breite, z, min, max);
       if (!z.ausserhalb) {
         pos = z.pos;
         letzter = z.letzter;
@@ -259,7 +278,7 @@ std::uint64_t nikon_strom_dekodieren(const NikonStromKopf& kopf, const std::uint
         nehmen(pos + static_cast<unsigned>(tbits));
         const Code c = tab[fenster.bits(pos) >> (64 - tbits)];
         pos += c.laenge;
-        symbol = static_cast<unsigned>((c.n + c.shl) | c.shl << 4);
+        symbol = static_cast<unsigned>((c.n() + c.shl) | unsigned{c.shl} << 4);
         if (pos > ende) {
           fehler(verfuegbar, true);
           vorbei = true;

@@ -408,6 +408,8 @@ class Rohdaten : public LibRaw {
       derror();
     };
     const auto& s = imgdata.sizes;
+    // LibRaw has just taken the raw image; it is written row after row from here.
+    grosse_seiten(imgdata.rawdata.raw_image, static_cast<std::size_t>(s.raw_width) * static_cast<std::size_t>(s.height) * sizeof(ushort));
     nikon_selbst_ = true;
     const std::uint64_t gelesen = nikon_strom_dekodieren(*kopf, imgdata.color.curve, imgdata.rawdata.raw_image,
                                                          s.raw_width, s.height, verfuegbar, quelle, fehler);
