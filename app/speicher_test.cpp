@@ -237,6 +237,35 @@ TEST_F(Speichermangel, NextFileThatRanOutBesideTheOneBeforeIsTriedAgainAlone) {
 #endif
 }
 
+// The last file of a batch is finished with nothing beside it. When its finishing runs out of
+// memory (the first allocation of exactly its 8-bit picture's size fails), what the file before
+// kept may be what it lacks: it is tried again with that given back, and converts.
+TEST_F(Speichermangel, FileThatRanOutAfterTheOneBeforeIsTriedAgain) {
+#if defined(QUORVEL_FEHLALLOC)
+  test::TempOrdner quelle, ziel;
+  const auto zweite = quelle / "zweite.nef";
+  // 128 × 64 pixels: the 8-bit picture's 24576 bytes are a multiple of 64, asked for as they are.
+  if (!test::nef_erzeugen(zweite, {"--width", "128", "--height", "64"}))
+    GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
+  std::vector<std::string> umgebung = UMGEBUNG;
+  umgebung.push_back(std::string("LD_PRELOAD=") + QUORVEL_FEHLALLOC);
+  umgebung.push_back("QUORVEL_FEHL_GENAU=" + std::to_string(128 * 64 * 3));
+  const auto allein = test::quorvel_starten({"--en", "--ziel", ziel.pfad().string(), zweite.string()}, umgebung);
+  EXPECT_TRUE(enthaelt(allein.aus, "\nzweite.nef: ERROR - not enough memory\n")) << allein.aus;
+  EXPECT_TRUE(test::dateien_in(ziel.pfad()).empty());
+  const auto l = test::quorvel_starten({"--en", "--ziel", ziel.pfad().string(),
+                                        test::rohdatei(KLEIN).string(), zweite.string()},
+                                       umgebung);
+  EXPECT_EQ(l.status, 0) << l.aus << l.fehler;
+  EXPECT_TRUE(enthaelt(l.aus, "zweite.nef: not enough memory after the file before, trying again with its memory given back\n"))
+      << l.aus;
+  EXPECT_TRUE(enthaelt(l.aus, "\n2 converted, 0 failed → ")) << l.aus;
+  EXPECT_EQ(test::dateien_in(ziel.pfad()),
+            (std::vector<std::string>{"nikon-d1-synthetic-64x48_4k.jpg", "zweite_4k.jpg"}));
+#else
+  GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
+#endif
+}
 
 // Threads run short like memory: under a limit of processes, or with too little address space
 // for their stacks. With at most k threads beside the main one, for every k up to the most a

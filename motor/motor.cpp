@@ -319,9 +319,13 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
   bool neben_anderer = false;
   DateiErgebnis d = motor_.versuchen(nef, ziel_ordner, name, o_, [&] {
     Entwicklung e = diese ? diese->get() : motor_.entwickeln(nef, o_).get();
-    // Decoded while the file before was being finished, it may have run out of memory that
-    // is free again now: it gets a second try on its own.
-    if (diese && daneben && speichermangel(e.fehler)) e = motor_.entwickeln(nef, o_).get();
+    // Decoded while the file before was being finished, or after it, it may have run out of
+    // memory that is free again now, or once what was kept for the files before is given back:
+    // it gets a second try on its own (nothing else is in flight here).
+    if (speichermangel(e.fehler) && ((diese && daneben) || nach_anderer_) && !gestoppt()) {
+      Motor::zurueckgeben();
+      e = motor_.entwickeln(nef, o_).get();
+    }
     vorab(naechste, true);  // this one is decoded: the next decode may begin
     neben_anderer = !e.fehler && naechste_.valid();
     return e;
@@ -329,14 +333,17 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
   // Memory that ran out while the next file was decoded beside is tried again with this file
   // alone: the next decode is waited for and dropped (it begins again afterwards), and what
   // was kept for it goes.
-  if (d.ausgang == Ausgang::fehlgeschlagen && d.speichermangel && neben_anderer && !gestoppt()) {
-    naechste_.wait();
+  // After another file, what that file left (its kept memory, the heap it grew) may be what
+  // this one lacks: it is tried again once that is given back.
+  if (d.ausgang == Ausgang::fehlgeschlagen && d.speichermangel && (neben_anderer || nach_anderer_) && !gestoppt()) {
+    if (naechste_.valid()) naechste_.wait();
     naechste_ = {};
     naechste_fuer_.clear();
     Motor::zurueckgeben();
-    melde(o_, T("pl_allein", fmt::arg("name", dateiname(nef))));
+    melde(o_, T(neben_anderer ? "pl_allein" : "pl_nochmal", fmt::arg("name", dateiname(nef))));
     d = motor_.versuchen(nef, ziel_ordner, name, o_, [&] { return motor_.entwickeln(nef, o_).get(); });
   }
+  nach_anderer_ = true;
   d = Motor::melden(std::move(d), o_);
   if (!naechste_.valid()) vorab(naechste);
   Bildspeicher::programm().leeren();  // what this file kept does not meet the next file's decode

@@ -77,8 +77,8 @@ class Motor {
 // A batch's files converted one after another: while one file is finished, the next one is
 // decoded on the engine's decode thread, so that the decoder's single-threaded parts and the
 // stages fill each other's idle core. Never more than two files in memory, never two decodes
-// at once. A file whose finishing runs out of memory beside the next decode is tried again
-// alone.
+// at once. A file that runs out of memory beside the next decode, or after another file, is
+// tried again alone, with what the files before kept given back.
 class Reihe {
  public:
   // The calling thread finishes the files: its OpenMP team is started first, before any
@@ -109,6 +109,7 @@ class Reihe {
   std::future<Entwicklung> naechste_;
   std::filesystem::path naechste_fuer_;
   bool naechste_daneben_ = false;  // begun beside another file's finishing
+  bool nach_anderer_ = false;      // a file was converted (or tried) before
 };
 
 }  // namespace quorvel

@@ -98,6 +98,8 @@ constexpr Eintrag KATALOG[] = {
      "(visually lossless)."},
     {"pl_allein", "{name}: nicht genug Speicher neben einer anderen Datei, neuer Versuch allein",
      "{name}: not enough memory beside another file, trying again alone"},
+    {"pl_nochmal", "{name}: nicht genug Speicher nach der Datei davor, neuer Versuch mit ihrem Speicher freigegeben",
+     "{name}: not enough memory after the file before, trying again with its memory given back"},
     {"pl_raw", "{name}: RAW entwickeln (16 Bit, linear) …",
      "{name}: developing RAW (16-bit, linear) …"},
     {"pl_skaliere", "Skaliere {b}x{h} -> {zb}x{zh} (lineares Licht) …",
