@@ -24,9 +24,15 @@ Vorschaubild kopie(const Srgb8Bild& b) {
 
 }  // namespace
 
+Hintergrund::Hintergrund(int faeden) : lader_(std::make_unique<Lader>(faeden)) {}
+Hintergrund::~Hintergrund() = default;
+void Hintergrund::auftrag(std::function<void()> f) { lader_->auftrag(std::move(f)); }
+void Hintergrund::leeren() { lader_->leeren(); }
+void Hintergrund::warten() { lader_->warten(); }
+
 Vorschaubild vorschau(const std::string& pfad, int kante) noexcept {
   try {
-    opencv_vorbereiten();  // its pool's threads started as every thread of the program
+    opencv_vorbereiten();  // its parallel work on this thread's OpenMP team
     return kopie(vorschau_laden(utf8_pfad(pfad), kante));
   } catch (...) {
     return {};

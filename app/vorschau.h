@@ -2,10 +2,32 @@
 // Pictures for the window: a raw file's embedded preview, a finished output.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace quorvel {
+
+class Lader;
+
+// Threads for loading these pictures beside the window: up to `faeden`, started as every
+// thread of the program is, each working on its own and below a conversion's priority; the
+// tasks begin in the order given. Should no thread be had, a task runs where it is given.
+class Hintergrund {
+ public:
+  explicit Hintergrund(int faeden);
+  ~Hintergrund();  // drops the tasks not begun, waits for those under way
+  Hintergrund(const Hintergrund&) = delete;
+  Hintergrund& operator=(const Hintergrund&) = delete;
+
+  void auftrag(std::function<void()> f);
+  void leeren();  // drops the tasks not begun
+  void warten();  // until every task begun has ended and none waits
+
+ private:
+  std::unique_ptr<Lader> lader_;
+};
 
 // 8-bit RGB, row by row; empty (width 0) when the file has none that can be read.
 struct Vorschaubild {

@@ -15,6 +15,9 @@
 #if defined(__GLIBC__)
 #include <pthread.h>
 #endif
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace quorvel {
 
@@ -89,13 +92,30 @@ class OpenCvAufOpenMp : public cv::parallel::ParallelForAPI {
   const char* getName() const override { return "OpenMP"; }
 };
 
+// Whether the calling thread's OpenMP team has been set up.
+thread_local bool team_vorbereitet = false;
+
+// The calling thread below the program's others in the system's scheduling (on Windows, where
+// the window's previews would otherwise take cores from a conversion).
+void niedriger_vorrang() noexcept {
+#if defined(_WIN32)
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+#endif
+}
+
 }  // namespace
+
+void openmp_allein() noexcept {
+  team_vorbereitet = true;
+#if defined(_OPENMP)
+  omp_set_num_threads(1);
+#endif
+}
 
 void openmp_vorbereiten() noexcept {
 #if defined(_OPENMP)
-  thread_local bool vorbereitet = false;
-  if (vorbereitet) return;
-  vorbereitet = true;
+  if (team_vorbereitet) return;
+  team_vorbereitet = true;
   const int anzahl = omp_get_max_threads();
   const auto sperre = fadenstart();
   // The team's threads live at the same time, so the trial's do too: each waits until all
@@ -186,6 +206,74 @@ void Helfer::arbeiten() {
       auftraege_.pop_front();
     }
     auftrag();  // a packaged task: its failure goes into its future
+  }
+}
+
+Lader::~Lader() {
+  {
+    std::lock_guard<std::mutex> l(sperre_);
+    auftraege_.clear();
+    ende_ = true;
+  }
+  wecken_.notify_all();
+  for (auto& f : faeden_) f.join();
+}
+
+void Lader::auftrag(std::function<void()> f) {
+  std::unique_lock<std::mutex> l(sperre_);
+  auftraege_.push_back(std::move(f));
+  if (frei_ == 0 && faeden_.size() < hoechstens_) {
+    try {
+      const auto start = fadenstart();
+      faeden_.emplace_back([this] { arbeiten(); });
+      ++frei_;
+    } catch (...) {
+      // No thread: the threads there are take it, or with none it runs here.
+    }
+  }
+  if (faeden_.empty()) {
+    auto hier = std::move(auftraege_.front());
+    auftraege_.pop_front();
+    l.unlock();
+    hier();
+    return;
+  }
+  l.unlock();
+  wecken_.notify_one();
+}
+
+void Lader::leeren() {
+  std::lock_guard<std::mutex> l(sperre_);
+  auftraege_.clear();
+  fertig_.notify_all();
+}
+
+void Lader::warten() {
+  std::unique_lock<std::mutex> l(sperre_);
+  fertig_.wait(l, [this] { return auftraege_.empty() && laufend_ == 0; });
+}
+
+void Lader::arbeiten() {
+  openmp_allein();
+  niedriger_vorrang();
+  std::unique_lock<std::mutex> l(sperre_);
+  for (;;) {
+    wecken_.wait(l, [this] { return ende_ || !auftraege_.empty(); });
+    if (ende_) return;
+    auto auftrag = std::move(auftraege_.front());
+    auftraege_.pop_front();
+    --frei_;
+    ++laufend_;
+    l.unlock();
+    try {
+      auftrag();
+    } catch (...) {
+      // A task reports its own failure; the thread goes on.
+    }
+    l.lock();
+    --laufend_;
+    ++frei_;
+    fertig_.notify_all();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace quorvel {
 
@@ -21,6 +22,10 @@ void openmp_vorbereiten() noexcept;
 // its own at any time, and one it cannot start ends the process. Call it on every thread that
 // uses OpenCV, before it does. Cheap after the first time. Never throws.
 void opencv_vorbereiten() noexcept;
+
+// The calling thread's OpenMP work (OpenCV's included) runs on it alone: for threads whose
+// pictures are small and that work beside a conversion. Never throws.
+void openmp_allein() noexcept;
 
 // A thread of its own for f (the window's run); throws std::system_error when the system has
 // none to give.
@@ -62,6 +67,32 @@ class Helfer {
   bool ende_ = false;
   bool laeuft_ = false;
   std::thread faden_;
+};
+
+// Up to `faeden` threads for the window's background work (its previews), each started when a
+// task finds no thread free, working on its own (openmp_allein) and below the others'
+// priority; the tasks begin in the order given. Should no thread be had, a task runs where it
+// is given.
+class Lader {
+ public:
+  explicit Lader(int faeden) : hoechstens_(faeden < 1 ? 1 : static_cast<std::size_t>(faeden)) {}
+  ~Lader();  // drops the tasks not begun, waits for those under way
+  Lader(const Lader&) = delete;
+  Lader& operator=(const Lader&) = delete;
+
+  void auftrag(std::function<void()> f);
+  void leeren();  // drops the tasks not begun
+  void warten();  // until every task begun has ended and none waits
+
+ private:
+  void arbeiten();
+  const std::size_t hoechstens_;
+  std::mutex sperre_;
+  std::condition_variable wecken_, fertig_;
+  std::deque<std::function<void()>> auftraege_;
+  std::vector<std::thread> faeden_;
+  std::size_t frei_ = 0, laufend_ = 0;
+  bool ende_ = false;
 };
 
 }  // namespace quorvel

@@ -116,7 +116,6 @@ bool Bildflaeche::eventFilter(QObject* objekt, QEvent* e) {
 }
 
 Ergebnisansicht::Ergebnisansicht(QWidget* eltern) : QWidget(eltern) {
-  lader_.setMaxThreadCount(1);
   auto* g = new QGridLayout(this);
   g->setContentsMargins(4, 4, 4, 4);
   titel_raw_ = new QLabel(this);
@@ -160,8 +159,8 @@ Ergebnisansicht::Ergebnisansicht(QWidget* eltern) : QWidget(eltern) {
 
 Ergebnisansicht::~Ergebnisansicht() {
   ++*auftrag_;
-  lader_.clear();
-  lader_.waitForDone();
+  lader_.leeren();
+  lader_.warten();
 }
 
 void Ergebnisansicht::texte_anwenden() {
@@ -173,7 +172,7 @@ void Ergebnisansicht::texte_anwenden() {
 
 void Ergebnisansicht::zeigen(const QImage& vorschau, const std::string& ausgabe, const QString& zeile) {
   const unsigned auftrag = ++*auftrag_;
-  lader_.clear();
+  lader_.leeren();
   geladen_ = false;
   ausgabe_ = gainmap_ = QImage();
   raw_->setzen(vorschau);
@@ -182,7 +181,7 @@ void Ergebnisansicht::zeigen(const QImage& vorschau, const std::string& ausgabe,
   schalter_gainmap_->setChecked(false);
   schalter_gainmap_->setVisible(false);
   zeile_->setText(zeile);
-  lader_.start([this, zaehler = auftrag_, auftrag, ausgabe] {
+  lader_.auftrag([this, zaehler = auftrag_, auftrag, ausgabe] {
     if (zaehler->load() != auftrag) return;
     Ausgabebild a = ausgabe_laden(ausgabe);
     QMetaObject::invokeMethod(

@@ -3,9 +3,10 @@
 // 1:1 on a click (to judge sharpness), its line below, and for an Ultra HDR file where the gain
 // map lifts the picture.
 
+#include "app/vorschau.h"
+
 #include <QImage>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QWidget>
 
 #include <atomic>
@@ -65,7 +66,7 @@ class Ergebnisansicht : public QWidget {
   void ausgabe_da(unsigned auftrag, const QImage& bild, const QImage& gainmap);
   void ergebnis_anzeigen();
 
-  QThreadPool lader_;
+  Hintergrund lader_{1};
   std::shared_ptr<std::atomic<unsigned>> auftrag_ = std::make_shared<std::atomic<unsigned>>(0);
   bool geladen_ = false;
   QImage ausgabe_, gainmap_;

@@ -10,7 +10,6 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStyle>
-#include <QThread>
 
 #include <algorithm>
 
@@ -43,8 +42,6 @@ Vorschauraster::Vorschauraster(QWidget* eltern) : QListWidget(eltern) {
   setSpacing(4);
   // Two threads at low priority: the grid fills within seconds and a run beside it keeps the
   // cores.
-  lader_.setMaxThreadCount(2);
-  lader_.setThreadPriority(QThread::LowPriority);
   connect(this, &QListWidget::itemActivated, this, [this](QListWidgetItem* kachel) {
     if (geoeffnet) geoeffnet(row(kachel));
   });
@@ -53,13 +50,13 @@ Vorschauraster::Vorschauraster(QWidget* eltern) : QListWidget(eltern) {
 
 Vorschauraster::~Vorschauraster() {
   ++*auswahl_;
-  lader_.clear();
-  lader_.waitForDone();
+  lader_.leeren();
+  lader_.warten();
 }
 
 void Vorschauraster::zeigen(const std::vector<std::string>& dateien) {
   const unsigned auswahl = ++*auswahl_;
-  lader_.clear();
+  lader_.leeren();
   clear();
   geladen_ = 0;
   for (const auto& d : dateien) {
@@ -72,7 +69,7 @@ void Vorschauraster::zeigen(const std::vector<std::string>& dateien) {
   // One task a file, in the files' order, so that the first rows fill first. Each looks whether
   // its choice is still the current one before it reads anything.
   for (int i = 0; i < static_cast<int>(dateien.size()); ++i) {
-    lader_.start([this, zaehler = auswahl_, auswahl, i, pfad = dateien[static_cast<std::size_t>(i)]] {
+    lader_.auftrag([this, zaehler = auswahl_, auswahl, i, pfad = dateien[static_cast<std::size_t>(i)]] {
       if (zaehler->load() != auswahl) return;
       const Vorschaubild v = quorvel::vorschau(pfad, LADE_KANTE);
       QImage bild;

@@ -2,9 +2,10 @@
 // The chosen files as a grid of their photographs: each tile the camera's preview (a grey tile
 // where a file has none), the file's name, and what the run made of it.
 
+#include "app/vorschau.h"
+
 #include <QImage>
 #include <QListWidget>
-#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -55,7 +56,7 @@ class Vorschauraster : public QListWidget {
   void kachel_zeichnen(QListWidgetItem* kachel);
   void kante_anpassen();
 
-  QThreadPool lader_;
+  Hintergrund lader_{2};
   // The number of the current choice; loads for an earlier one are dropped.
   std::shared_ptr<std::atomic<unsigned>> auswahl_ = std::make_shared<std::atomic<unsigned>>(0);
   int kante_ = 128;
