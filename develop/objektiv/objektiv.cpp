@@ -242,29 +242,34 @@ void neu_abtasten(LinearBild& lin, const Raster& orte, const Raster* verstaerkun
     danach.emplace_back(b, h, reichweite + 8);
     knoten[static_cast<std::size_t>(nr)].reserve(static_cast<std::size_t>(b / RASTER + 2) * 6);
   }
-#pragma omp parallel num_threads(faeden)
+  // The thread's whole team, or the thread alone: a team smaller than the one the thread had
+  // before leaves MinGW's OpenMP unable to end the process under Windows (its threads outside
+  // the team wait for ever at exit). The threads beyond the bands take none.
+#pragma omp parallel num_threads(faeden > 1 ? omp_get_max_threads() : 1)
   {
     // Fewer threads than asked for take larger bands.
-    const int n = omp_get_num_threads(), nr = omp_get_thread_num();
-    const int anfang = band(nr, n), ende = band(nr + 1, n);
-    Ring& ring = ringe[static_cast<std::size_t>(nr)];
-    std::vector<float>& k = knoten[static_cast<std::size_t>(nr)];
+    const int n = std::min(omp_get_num_threads(), faeden), nr = omp_get_thread_num();
+    const bool mit = nr < n;
+    const int anfang = mit ? band(nr, n) : h, ende = mit ? band(nr + 1, n) : h;
+    const std::size_t eigenes = static_cast<std::size_t>(mit ? nr : 0);
     int genommen = std::max(0, anfang - reichweite);
     if (ende - anfang > 0) {
       for (; genommen < std::min(h, anfang + reichweite + SCHRITT); ++genommen)
-        ring.nehmen(genommen, px + static_cast<std::size_t>(genommen) * zeile, verstaerkung, k);
+        ringe[eigenes].nehmen(genommen, px + static_cast<std::size_t>(genommen) * zeile, verstaerkung, knoten[eigenes]);
       for (int r = ende; r < std::min(h, ende + reichweite); ++r)
-        danach[static_cast<std::size_t>(nr)].nehmen(r, px + static_cast<std::size_t>(r) * zeile, verstaerkung, k);
+        danach[eigenes].nehmen(r, px + static_cast<std::size_t>(r) * zeile, verstaerkung, knoten[eigenes]);
     }
-    const Ebenen aus_ring = ring.ebenen();
+    const Ebenen aus_ring = mit ? ringe[eigenes].ebenen() : Ebenen{};
 #pragma omp barrier
+    Ring& ring = ringe[eigenes];
+    std::vector<float>& k = knoten[eigenes];
     for (int y = anfang; y < ende; y += SCHRITT) {
       for (; genommen < std::min(h, y + SCHRITT + reichweite); ++genommen) {
         // Past the band's end the rows come from the copy taken before the writing began.
         if (genommen < ende)
           ring.nehmen(genommen, px + static_cast<std::size_t>(genommen) * zeile, verstaerkung, k);
         else
-          ring.kopieren(danach[static_cast<std::size_t>(nr)], genommen);
+          ring.kopieren(danach[eigenes], genommen);
       }
       for (int z = y; z < std::min(ende, y + SCHRITT); ++z) {
         orte.zeile(z, k);
