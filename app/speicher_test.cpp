@@ -207,28 +207,43 @@ TEST_P(Stapelgrenzen, BatchOfTwoLargeFilesFailsOnlyForMemoryAndConvertsWithHeadr
 INSTANTIATE_TEST_SUITE_P(Behandlungen, Stapelgrenzen, BEHANDLUNGEN,
                          [](const auto& p) { return std::string(p.param.hdr); });
 
-// The file after a large one is decoded while the large one is finished. When that decode
-// runs out of memory (made certain here: the first allocation of exactly its float image's size
-// fails), it is tried again on its own once the file before is done, and converts.
-TEST_F(Speichermangel, NextFileThatRanOutBesideTheOneBeforeIsTriedAgainAlone) {
+// A file that runs out of memory beside the file before, or after it, gets a second try: the
+// first allocation of exactly the size of one of its pictures fails (a size that is a multiple
+// of 64 is asked for as it is). Alone, that fails the file; after another file it converts.
+// - Beside: the file after another is decoded while that one is finished. Its float image
+//   fails, and it is decoded again on its own once the file before is done.
+// - After: the last file is finished with nothing beside it. Its 8-bit picture fails, and it is
+//   tried again with what the file before kept given back.
+struct ZweiterVersuch {
+  const char* name;
+  int breite, hoehe;
+  std::size_t genau;   // the size that fails, once
+  const char* zeile;   // the line of the second try, where it has one
+};
+void PrintTo(const ZweiterVersuch& v, std::ostream* os) { *os << v.name; }
+
+class NachDerDateiDavor : public Speichermangel, public testing::WithParamInterface<ZweiterVersuch> {};
+
+TEST_P(NachDerDateiDavor, FileThatRanOutIsTriedAgainAndConverts) {
 #if defined(QUORVEL_FEHLALLOC)
+  const ZweiterVersuch& v = GetParam();
   test::TempOrdner quelle, ziel;
   const auto zweite = quelle / "zweite.nef";
-  // 100 × 68 pixels: the float image's size is a multiple of 64, so it is asked for as it is.
-  if (!test::nef_erzeugen(zweite, {"--width", "100", "--height", "68"}))
+  if (!test::nef_erzeugen(zweite, {"--width", std::to_string(v.breite), "--height", std::to_string(v.hoehe)}))
     GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
   std::vector<std::string> umgebung = UMGEBUNG;
   umgebung.push_back(std::string("LD_PRELOAD=") + QUORVEL_FEHLALLOC);
-  umgebung.push_back("QUORVEL_FEHL_GENAU=" + std::to_string(100 * 68 * 3 * sizeof(float)));
-  // Alone, the failing allocation fails the file: it is this file's decode that it hits.
+  umgebung.push_back("QUORVEL_FEHL_GENAU=" + std::to_string(v.genau));
   const auto allein = test::quorvel_starten({"--en", "--ziel", ziel.pfad().string(), zweite.string()}, umgebung);
   EXPECT_TRUE(enthaelt(allein.aus, "\nzweite.nef: ERROR - not enough memory\n")) << allein.aus;
   EXPECT_TRUE(test::dateien_in(ziel.pfad()).empty());
-  // After another file, whose finishing it was decoded beside, it gets its second try.
   const auto l = test::quorvel_starten({"--en", "--ziel", ziel.pfad().string(),
                                         test::rohdatei(KLEIN).string(), zweite.string()},
                                        umgebung);
   EXPECT_EQ(l.status, 0) << l.aus << l.fehler;
+  if (v.zeile) {
+    EXPECT_TRUE(enthaelt(l.aus, std::string("zweite.nef: ") + v.zeile + "\n")) << l.aus;
+  }
   EXPECT_TRUE(enthaelt(l.aus, "\n2 converted, 0 failed → ")) << l.aus;
   EXPECT_EQ(test::dateien_in(ziel.pfad()),
             (std::vector<std::string>{"nikon-d1-synthetic-64x48_4k.jpg", "zweite_4k.jpg"}));
@@ -237,35 +252,12 @@ TEST_F(Speichermangel, NextFileThatRanOutBesideTheOneBeforeIsTriedAgainAlone) {
 #endif
 }
 
-// The last file of a batch is finished with nothing beside it. When its finishing runs out of
-// memory (the first allocation of exactly its 8-bit picture's size fails), what the file before
-// kept may be what it lacks: it is tried again with that given back, and converts.
-TEST_F(Speichermangel, FileThatRanOutAfterTheOneBeforeIsTriedAgain) {
-#if defined(QUORVEL_FEHLALLOC)
-  test::TempOrdner quelle, ziel;
-  const auto zweite = quelle / "zweite.nef";
-  // 128 × 64 pixels: the 8-bit picture's 24576 bytes are a multiple of 64, asked for as they are.
-  if (!test::nef_erzeugen(zweite, {"--width", "128", "--height", "64"}))
-    GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
-  std::vector<std::string> umgebung = UMGEBUNG;
-  umgebung.push_back(std::string("LD_PRELOAD=") + QUORVEL_FEHLALLOC);
-  umgebung.push_back("QUORVEL_FEHL_GENAU=" + std::to_string(128 * 64 * 3));
-  const auto allein = test::quorvel_starten({"--en", "--ziel", ziel.pfad().string(), zweite.string()}, umgebung);
-  EXPECT_TRUE(enthaelt(allein.aus, "\nzweite.nef: ERROR - not enough memory\n")) << allein.aus;
-  EXPECT_TRUE(test::dateien_in(ziel.pfad()).empty());
-  const auto l = test::quorvel_starten({"--en", "--ziel", ziel.pfad().string(),
-                                        test::rohdatei(KLEIN).string(), zweite.string()},
-                                       umgebung);
-  EXPECT_EQ(l.status, 0) << l.aus << l.fehler;
-  EXPECT_TRUE(enthaelt(l.aus, "zweite.nef: not enough memory after the file before, trying again with its memory given back\n"))
-      << l.aus;
-  EXPECT_TRUE(enthaelt(l.aus, "\n2 converted, 0 failed → ")) << l.aus;
-  EXPECT_EQ(test::dateien_in(ziel.pfad()),
-            (std::vector<std::string>{"nikon-d1-synthetic-64x48_4k.jpg", "zweite_4k.jpg"}));
-#else
-  GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
-#endif
-}
+INSTANTIATE_TEST_SUITE_P(
+    Faelle, NachDerDateiDavor,
+    testing::Values(ZweiterVersuch{"DecodeBeside", 100, 68, 100 * 68 * 3 * sizeof(float), nullptr},
+                    ZweiterVersuch{"FinishingAfter", 128, 64, 128 * 64 * 3,
+                                   "not enough memory after the file before, trying again with its memory given back"}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 // Threads run short like memory: under a limit of processes, or with too little address space
 // for their stacks. With at most k threads beside the main one, for every k up to the most a
