@@ -25,7 +25,7 @@ const std::uint8_t NIKON_BAEUME[6][32] = {
 namespace {
 
 // A code table looked up with the stream's next `bits` bits at once: each entry the length of
-// the code those bits begin with and its symbol. Built as LibRaw builds its own: codes of one
+// the code those bits begin with and what its symbol says. Built as LibRaw builds its own: codes of one
 // length after another, and entries that no code reaches stay empty (length 0).
 // The code's length; worked out from its symbol once: 63 less the difference's bits, how far
 // they are shifted (the symbol is their sum with this, and this), the bits the code and they
@@ -235,7 +235,6 @@ std::uint64_t nikon_strom_dekodieren(const NikonStromKopf& kopf, const std::uint
                             {kopf.vorhersage[1][0], kopf.vorhersage[1][1]}};
   std::uint16_t hp[2] = {0, 0};
   int min = 0, max = kopf.hoechstwert;
-  std::uint64_t letzter = 0;  // where the last sample's code began, in the rows read quickly
   // A curve that leaves every value as it is (that of the lossless kind) need not be looked up.
   bool gerade = true;
   for (int i = 0; i < 0x4000 && gerade; ++i) gerade = kurve[i] == i;
@@ -260,12 +259,12 @@ std::uint64_t nikon_strom_dekodieren(const NikonStromKopf& kopf, const std::uint
       else z = schnelle_zeile<false, false>(fenster, tab, tbits, kurve, zeile, breite, z, min, max);
       if (!z.ausserhalb) {
         pos = z.pos;
-        letzter = z.letzter;
         vp[row & 1][0] = z.vp[0];
         vp[row & 1][1] = z.vp[1];
         hp[0] = z.hp[0];
         hp[1] = z.hp[1];
-        nehmen(std::max(letzter + static_cast<unsigned>(tbits), pos));
+        // The reader holds what the row's last code lookup took.
+        nehmen(std::max(z.letzter + static_cast<unsigned>(tbits), pos));
         continue;
       }
     }
@@ -273,30 +272,29 @@ std::uint64_t nikon_strom_dekodieren(const NikonStromKopf& kopf, const std::uint
     // width even where fewer bits are left, and a read that goes past the end is reported
     // once.
     for (int col = 0; col < breite; ++col) {
-      unsigned symbol = 0, wert = 0;
+      Code c;  // after a read past the end: no code, a difference of 0
+      unsigned wert = 0;
       if (!vorbei) {
         nehmen(pos + static_cast<unsigned>(tbits));
-        const Code c = tab[fenster.bits(pos) >> (64 - tbits)];
+        c = tab[fenster.bits(pos) >> (64 - tbits)];
         pos += c.laenge;
-        symbol = static_cast<unsigned>((c.n() + c.shl) | unsigned{c.shl} << 4);
         if (pos > ende) {
           fehler(verfuegbar, true);
           vorbei = true;
         }
       }
-      const int n = static_cast<int>(symbol & 15) - static_cast<int>(symbol >> 4);
+      const unsigned n = c.n();
       if (n > 0 && !vorbei) {
-        nehmen(pos + static_cast<unsigned>(n));
+        nehmen(pos + n);
         wert = static_cast<unsigned>(fenster.bits(pos) >> (64 - n));
-        pos += static_cast<unsigned>(n);
+        pos += n;
         if (pos > ende) {
           fehler(verfuegbar, true);
           vorbei = true;
         }
       }
-      const int len = static_cast<int>(symbol & 15), shl = static_cast<int>(symbol >> 4);
-      int diff = static_cast<int>(((wert << 1) + 1) << shl >> 1);
-      if (len > 0 && (diff & (1 << (len - 1))) == 0) diff -= (1 << len) - !shl;
+      int diff = static_cast<int>(((wert << 1) + 1) << c.shl >> 1);
+      if (!(diff & c.oben)) diff -= c.abzug;
       std::uint16_t h;
       if (col < 2) {
         h = hp[col] = vp[row & 1][col] = static_cast<std::uint16_t>(vp[row & 1][col] + diff);
@@ -307,8 +305,6 @@ std::uint64_t nikon_strom_dekodieren(const NikonStromKopf& kopf, const std::uint
       zeile[col] = kurve[std::clamp<int>(static_cast<std::int16_t>(h), 0, 0x3fff)];
     }
   }
-  // After a quick row the reader holds what its last code's lookup took.
-  if (!vorbei) nehmen(std::max(letzter + static_cast<unsigned>(t.bits), pos));
   return genommen;
 }
 
