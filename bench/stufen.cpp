@@ -218,4 +218,14 @@ BENCHMARK(GainmapBerechnen)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace
 }  // namespace quorvel
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The stages' images from a store in place, as the engine's are. Both live on until the
+  // images kept in the benchmarks' statics are gone.
+  static auto* bilder = new quorvel::Bildspeicher;
+  static const quorvel::Bildspeicher::Einsatz einsatz(*bilder);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

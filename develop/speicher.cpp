@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -235,12 +236,25 @@ Bildspeicher::~Bildspeicher() {
   leeren();
 }
 
-Bildspeicher& Bildspeicher::programm() {
-  static auto* s = [] {
-    c_heap_einstellen();
-    return new Bildspeicher;  // never destroyed: blocks may be freed while the program ends
-  }();
-  return *s;
+namespace {
+std::atomic<Bildspeicher*> im_einsatz{nullptr};
+}  // namespace
+
+Bildspeicher::Einsatz::Einsatz(Bildspeicher& s) noexcept : vorher_(im_einsatz.exchange(&s)) {}
+
+Bildspeicher::Einsatz::~Einsatz() { im_einsatz.store(vorher_); }
+
+void* bild_anfordern(std::size_t bytes) noexcept {
+  if (Bildspeicher* s = im_einsatz.load()) return s->anfordern(bytes);
+  if (bytes == 0) bytes = 1;
+  return vom_system(bytes < GROSS ? aufgerundet(bytes, 64) : gerundet(bytes));
+}
+
+void bild_freigeben(void* p, std::size_t bytes) noexcept {
+  if (Bildspeicher* s = im_einsatz.load())
+    s->freigeben(p, bytes);
+  else
+    ans_system(p);
 }
 
 void* Bildspeicher::anfordern(std::size_t bytes) noexcept {

@@ -17,7 +17,7 @@ inline bool mangel(const std::error_code& c) noexcept {
 }
 
 // Sets the C library's heap up for large pictures and many threads; once, before the program's
-// first thread is started (and by the image store's first use). Never throws.
+// first thread is started and its first image taken (by the engine). Never throws.
 void c_heap_einstellen() noexcept;
 
 // Asks the system to back the memory at p, not touched yet, with huge pages where it offers
@@ -42,8 +42,20 @@ class Bildspeicher {
   Bildspeicher(const Bildspeicher&) = delete;
   Bildspeicher& operator=(const Bildspeicher&) = delete;
 
-  // The store the stages' images come from.
-  static Bildspeicher& programm();
+  // The store that the stages' images (BildAllokator) come from while this is in place: the
+  // engine puts its own in place for its life, a test or a benchmark one of its own. Without
+  // one, images come from the system and go back to it. The store, and its being in place,
+  // must outlive every image taken from it; the store in place before comes back at the end.
+  class Einsatz {
+   public:
+    explicit Einsatz(Bildspeicher& s) noexcept;
+    ~Einsatz();
+    Einsatz(const Einsatz&) = delete;
+    Einsatz& operator=(const Einsatz&) = delete;
+
+   private:
+    Bildspeicher* vorher_;
+  };
 
   // nullptr when the memory cannot be had. freigeben takes the size that was asked for.
   void* anfordern(std::size_t bytes) noexcept;
@@ -65,7 +77,12 @@ class Bildspeicher {
   std::unique_ptr<Vorrat> v_;
 };
 
-// Allocator for image samples: large blocks through the program's store, and elements left
+// An image's memory from the store in place (or from the system, when there is none); nullptr
+// when it cannot be had. bild_freigeben takes the size that was asked for.
+void* bild_anfordern(std::size_t bytes) noexcept;
+void bild_freigeben(void* p, std::size_t bytes) noexcept;
+
+// Allocator for image samples: large blocks through the store in place, and elements left
 // uninitialised on resize (every stage writes all its output samples), so that the first touch
 // of fresh memory happens in the stages' parallel loops.
 template <class T>
@@ -79,11 +96,11 @@ struct BildAllokator {
 
   T* allocate(std::size_t n) {
     if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_array_new_length();
-    void* p = Bildspeicher::programm().anfordern(n * sizeof(T));
+    void* p = bild_anfordern(n * sizeof(T));
     if (!p) throw std::bad_alloc();
     return static_cast<T*>(p);
   }
-  void deallocate(T* p, std::size_t n) noexcept { Bildspeicher::programm().freigeben(p, n * sizeof(T)); }
+  void deallocate(T* p, std::size_t n) noexcept { bild_freigeben(p, n * sizeof(T)); }
 
   template <class U>
   void construct(U* p) noexcept {

@@ -47,7 +47,9 @@ TEST(Bildspeicher, FreedLargeBlocksServeTheNextOfTheirSize) {
   s.freigeben(b, gross - 100);
   s.freigeben(c, gross + (std::size_t{8} << 20));
 
-  // An image's buffer as the stages use it: the next image of the size gets the same memory.
+  // An image's buffer as the stages use it, from the store in place: the next image of the
+  // size gets the same memory.
+  const Bildspeicher::Einsatz einsatz(s);
   const float* frueher = nullptr;
   {
     LinearBild l = bild_roh<LinearBild>(2000, 1500);

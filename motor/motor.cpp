@@ -89,14 +89,15 @@ DateiErgebnis gescheitert(const std::filesystem::path& nef_pfad, std::string gru
   return d;
 }
 
-Motor::Motor(Schreiber schreiben, std::filesystem::path objektivdaten)
-    : schreiben_(std::move(schreiben)), objektivdaten_(std::move(objektivdaten)) {
+Motor::Motor(Schreiber schreiben, std::filesystem::path objektivdaten, std::size_t bloecke, std::size_t bytes)
+    : schreiben_(std::move(schreiben)), objektivdaten_(std::move(objektivdaten)), bilder_(bloecke, bytes) {
+  c_heap_einstellen();  // before the first image
   openmp_vorbereiten();  // this thread's team before OpenCV's pool, as in every run after
   opencv_vorbereiten();
 }
 
 void Motor::zurueckgeben() noexcept {
-  Bildspeicher::programm().leeren();
+  bilder_.leeren();
   c_heap_zurueckgeben();
 }
 
@@ -132,9 +133,12 @@ Entwicklung Motor::entwickeln_hier(const std::filesystem::path& nef_pfad, const 
     };
     const std::filesystem::path& ordner = o.objektivdaten.empty() ? objektivdaten_ : o.objektivdaten;
     // The lens data are read beside the decode, once the file is known to name a lens.
-    e.lin = nef_laden_linear(nef_pfad, &e.hinweise, &e.metadaten, [&](const NefMetadaten& m) {
-      if (korrigieren(m)) objektivdaten_vorladen(ordner);
-    });
+    e.lin = nef_laden_linear(
+        nef_pfad, &e.hinweise, &e.metadaten,
+        [&](const NefMetadaten& m) {
+          if (korrigieren(m)) objektivdaten_vorladen(ordner);
+        },
+        &bilder_);
     if (korrigieren(e.metadaten))
       e.lin = objektiv_korrigieren(std::move(e.lin), e.metadaten.objektiv, objektivdaten(ordner), &e.hinweise);
   } catch (...) {
@@ -323,7 +327,7 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
     // memory that is free again now, or once what was kept for the files before is given back:
     // it gets a second try on its own (nothing else is in flight here).
     if (speichermangel(e.fehler) && ((diese && daneben) || nach_anderer_) && !gestoppt()) {
-      Motor::zurueckgeben();
+      motor_.zurueckgeben();
       e = motor_.entwickeln(nef, o_).get();
     }
     vorab(naechste, true);  // this one is decoded: the next decode may begin
@@ -339,14 +343,14 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
     if (naechste_.valid()) naechste_.wait();
     naechste_ = {};
     naechste_fuer_.clear();
-    Motor::zurueckgeben();
+    motor_.zurueckgeben();
     melde(o_, T(neben_anderer ? "pl_allein" : "pl_nochmal", fmt::arg("name", dateiname(nef))));
     d = motor_.versuchen(nef, ziel_ordner, name, o_, [&] { return motor_.entwickeln(nef, o_).get(); });
   }
   nach_anderer_ = true;
   d = Motor::melden(std::move(d), o_);
   if (!naechste_.valid()) vorab(naechste);
-  Bildspeicher::programm().leeren();  // what this file kept does not meet the next file's decode
+  motor_.leeren();  // what this file kept does not meet the next file's decode
   return d;
 }
 

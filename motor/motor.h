@@ -38,13 +38,18 @@ struct Entwicklung {
 
 // The engine of the conversions: the threads beside the one that finishes a file, each started
 // with its first task and kept for the engine's life, so that their OpenMP teams are started
-// once and not again for every file, when memory may already be short.
+// once and not again for every file, when memory may already be short; and the store that the
+// stages' images come from, in place for the engine's life, so that the memory one file's stage
+// gives up serves the next stage and the next file.
 class Motor {
  public:
   // Writes an output file whole or not at all.
   using Schreiber = std::function<void(const std::filesystem::path&, const Bytes&)>;
-  // objektivdaten: the lens data used where the options name none.
-  Motor(Schreiber schreiben, std::filesystem::path objektivdaten);
+  // objektivdaten: the lens data used where the options name none. The store keeps at most
+  // bloecke freed blocks of at most bytes in all (see Bildspeicher). Only one engine at a time;
+  // every image of its conversions is gone before it goes.
+  Motor(Schreiber schreiben, std::filesystem::path objektivdaten, std::size_t bloecke = 4,
+        std::size_t bytes = std::size_t{1} << 30);
   Motor(const Motor&) = delete;
   Motor& operator=(const Motor&) = delete;
 
@@ -57,9 +62,11 @@ class Motor {
                           const std::function<Entwicklung()>& entwicklung);
   // A failed attempt reported: the memory message in the run's language, or the reason.
   static DateiErgebnis melden(DateiErgebnis d, const Optionen& o);
-  // Gives back the memory kept for the stages, and the C heap's free memory, before a file is
-  // tried again alone.
-  static void zurueckgeben() noexcept;
+  // Gives back the memory kept for the stages (at the end of a file, so that nothing kept meets
+  // the next file's decode, but a block an announced image waits for).
+  void leeren() noexcept { bilder_.leeren(); }
+  // That, and the C heap's free memory, before a file is tried again alone.
+  void zurueckgeben() noexcept;
 
  private:
   Entwicklung entwickeln_hier(const std::filesystem::path& nef, const Optionen& o) noexcept;
@@ -69,6 +76,8 @@ class Motor {
 
   Schreiber schreiben_;
   std::filesystem::path objektivdaten_;
+  Bildspeicher bilder_;
+  Bildspeicher::Einsatz einsatz_{bilder_};
   // The threads beside the one that finishes a file: decoding (the next file), sharpening,
   // the gain map, and reading the lens data.
   Helfer entwickler_, schaerfer_, kartograf_, objektivleser_;

@@ -741,8 +741,8 @@ void unbekannte_kamera_ablehnen(const LibRaw& raw) {
   scheitern(T("nef_kamera_unbekannt", fmt::arg("kamera", kamera)));
 }
 
-LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
-                      NefMetadaten& metadaten, const std::function<void(const NefMetadaten&)>& gelesen) {
+LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, NefMetadaten& metadaten,
+                      const std::function<void(const NefMetadaten&)>& gelesen, Bildspeicher* bilder) {
   auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
   Datenfehler fehler;
   raw->set_dataerror_handler(datenfehler_melden, &fehler);
@@ -788,9 +788,9 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   const int flip = raw->imgdata.sizes.flip;
 
   // The float image. In a batch, the file before is being finished while this one decodes, in
-  // an image of the same size that it gives up soon: this file's image is then taken only when
-  // LibRaw's is ready to be copied, from that memory, already mapped. Otherwise it is taken
-  // now. LibRaw's own image is LibRaw's, taken and freed by it.
+  // an image of the same size from the caller's store that it gives up soon: this file's image
+  // is then taken only when LibRaw's is ready to be copied, from that memory, already mapped.
+  // Otherwise it is taken now. LibRaw's own image is LibRaw's, taken and freed by it.
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
@@ -799,14 +799,19 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise,
   const std::size_t float_bytes = static_cast<std::size_t>(breite) * static_cast<std::size_t>(hoehe) *
                                   LinearBild::kanaele * sizeof(float);
   struct Erwartung {
+    Bildspeicher* bilder = nullptr;
     std::size_t bytes = 0;
-    ~Erwartung() { Bildspeicher::programm().erwartung_aufheben(bytes); }
+    ~Erwartung() {
+      if (bilder) bilder->erwartung_aufheben(bytes);
+    }
   } erwartung;
   LinearBild lin;
-  if (Bildspeicher::programm().erwarten(float_bytes))
+  if (bilder && bilder->erwarten(float_bytes)) {
+    erwartung.bilder = bilder;
     erwartung.bytes = float_bytes;
-  else
+  } else {
     lin = bild_roh<LinearBild>(breite, hoehe);
+  }
   pruefen(raw->auspacken(art == Art::komprimiert), fehler);
   if (art == Art::komprimiert) strom_ende_pruefen(*raw);
   rohdaten_plausibel(*raw, metadaten);
@@ -877,10 +882,11 @@ std::string libraw_version() {
 
 LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise,
                             NefMetadaten* metadaten,
-                            const std::function<void(const NefMetadaten&)>& gelesen_sehen) {
+                            const std::function<void(const NefMetadaten&)>& gelesen_sehen,
+                            Bildspeicher* bilder) {
   NefMetadaten gelesen;
   try {
-    LinearBild lin = entwickeln(pfad, hinweise, gelesen, gelesen_sehen);
+    LinearBild lin = entwickeln(pfad, hinweise, gelesen, gelesen_sehen, bilder);
     if (metadaten) *metadaten = std::move(gelesen);
     return lin;
   } catch (const std::bad_alloc&) {

@@ -18,10 +18,13 @@ namespace quorvel {
 // std::runtime_error with the nef_fehler text when the file cannot be developed correctly, and
 // std::bad_alloc when the memory is not there. The orientation notice goes to hinweise; the
 // file's metadata, read once on the way, to metadaten (for the EXIF transfer); gelesen, when
-// given, sees them as soon as they are read, before the decode.
+// given, sees them as soon as they are read, before the decode. bilder, when given, is the
+// store in place, whose caller may be finishing another file in an image of this file's size
+// (see Bildspeicher::erwarten).
 LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise = nullptr,
                             NefMetadaten* metadaten = nullptr,
-                            const std::function<void(const NefMetadaten&)>& gelesen = {});
+                            const std::function<void(const NefMetadaten&)>& gelesen = {},
+                            Bildspeicher* bilder = nullptr);
 
 // LibRaw's 16-bit RGB samples (rows × columns × 3) as a linear image: each divided by 65535.
 LinearBild aus_16bit(const std::uint16_t* samples, int breite, int hoehe);
