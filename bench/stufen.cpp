@@ -138,9 +138,14 @@ void Kodieren8Bit(benchmark::State& st) {
   srgb8_kodieren(klein_sdr());  // builds the table once, as the first file of a batch does
   for (auto _ : st) benchmark::DoNotOptimize(srgb8_kodieren(klein_sdr()));
 }
+// The sharpening's working images kept from call to call, as the engine keeps them.
+Schaerfvorrat& schaerfvorrat() {
+  static Schaerfvorrat v;
+  return v;
+}
 void AusgabeSchaerfen(benchmark::State& st) {
   klein8();
-  for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(klein8(), 0.3));
+  for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(klein8(), 0.3, SCHAERF_SIGMA, &schaerfvorrat()));
 }
 // The same on one thread: the arithmetic alone, without OpenCV's thread pool (TBB in Debian's
 // OpenCV, OpenMP in the Windows build).
@@ -148,12 +153,12 @@ void AusgabeSchaerfenEinFaden(benchmark::State& st) {
   klein8();
   const int faeden = cv::getNumThreads();
   cv::setNumThreads(1);
-  for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(klein8(), 0.3));
+  for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(klein8(), 0.3, SCHAERF_SIGMA, &schaerfvorrat()));
   cv::setNumThreads(faeden);
 }
 void AusgabeSchaerfenVoll(benchmark::State& st) {
   static const Srgb8Bild gross = srgb8_kodieren(voll());
-  for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(gross, 0.3));
+  for (auto _ : st) benchmark::DoNotOptimize(ausgabe_schaerfen(gross, 0.3, SCHAERF_SIGMA, &schaerfvorrat()));
 }
 // For comparison: the same unsharp mask through an 8-bit L*a*b* round trip on the whole image,
 // which moves colours by up to 20 levels (the form the float strips replaced). Its working

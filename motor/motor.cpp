@@ -98,6 +98,7 @@ Motor::Motor(Schreiber schreiben, std::filesystem::path objektivdaten, std::size
 
 void Motor::zurueckgeben() noexcept {
   bilder_.leeren();
+  schaerfvorrat_.leeren();
   c_heap_zurueckgeben();
 }
 
@@ -201,7 +202,7 @@ std::filesystem::path Motor::umwandeln(const std::filesystem::path& ziel_ordner,
   if (schaerfen) {
     geschaerft = bild_roh<Srgb8Bild>(ungeschaerft.breite, ungeschaerft.hoehe);
     schaerfung = schaerfer_.auftrag([&] {
-      ausgabe_schaerfen_nach(ungeschaerft, geschaerft, o.schaerfen, &stand);
+      ausgabe_schaerfen_nach(ungeschaerft, geschaerft, o.schaerfen, &stand, SCHAERF_SIGMA, &schaerfvorrat_);
     });
     // Without a thread of its own the sharpening would start only when waited for: it runs
     // here, before the encoder asks for its rows.

@@ -3,6 +3,7 @@
 // the raw file and finishing the developed picture into its output; Reihe converts a batch's
 // files one after another with the next file's decode beside.
 
+#include "develop/ausgabe/schaerfen.h"
 #include "develop/bilder.h"
 #include "develop/bytes.h"
 #include "develop/hinweise.h"
@@ -65,7 +66,8 @@ class Motor {
   // Gives back the memory kept for the stages (at the end of a file, so that nothing kept meets
   // the next file's decode, but a block an announced image waits for).
   void leeren() noexcept { bilder_.leeren(); }
-  // That, and the C heap's free memory, before a file is tried again alone.
+  // That, the sharpening's working images and the C heap's free memory, before a file is
+  // tried again alone (nothing of the engine's is at work then).
   void zurueckgeben() noexcept;
 
  private:
@@ -78,6 +80,7 @@ class Motor {
   std::filesystem::path objektivdaten_;
   Bildspeicher bilder_;
   Bildspeicher::Einsatz einsatz_{bilder_};
+  Schaerfvorrat schaerfvorrat_;  // for the sharpening's thread
   // The threads beside the one that finishes a file: decoding (the next file), sharpening,
   // the gain map, and reading the lens data.
   Helfer entwickler_, schaerfer_, kartograf_, objektivleser_;

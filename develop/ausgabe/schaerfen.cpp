@@ -18,9 +18,9 @@ constexpr int STREIFEN = 64;  // rows per strip: the strip's buffers stay in the
 // The blur's reach in rows: OpenCV's kernel size for a float image and this sigma.
 int reichweite(double sigma) { return (cvRound(sigma * 4 * 2 + 1) | 1) / 2; }
 
-// A strip's working images. One set serves all strips of a thread: the heap then hands out
-// the same pages again instead of fresh ones that must be faulted in (slow on Windows, whose
-// heap returns large blocks to the system at once). Each is kept at the size of a whole strip
+// A strip's working images. One set serves all strips of a thread (see Schaerfvorrat): the heap
+// then hands out the same pages again instead of fresh ones that must be faulted in (slow on
+// Windows, whose heap returns large blocks to the system at once). Each is kept at the size of a whole strip
 // with its margins, and a strip works in a view of the rows it needs: OpenCV writes into a
 // view of the right size as it is, where an image of another size (the first and last strips
 // of a picture are shorter) would be allocated anew, every time the height changes. The view
@@ -94,6 +94,15 @@ void lab_tabellen_fuellen() noexcept {
 
 }  // namespace
 
+struct Schaerfvorrat::Saetze {
+  std::vector<Arbeitsbilder> je_faden;  // by the thread's number in the team
+};
+
+Schaerfvorrat::Schaerfvorrat() : s_(std::make_unique<Saetze>()) {}
+Schaerfvorrat::~Schaerfvorrat() = default;
+
+void Schaerfvorrat::leeren() noexcept { s_->je_faden.clear(); }
+
 void schaerfen_vorbereiten() noexcept {
   try {
     std::call_once(vorbereitet, lab_tabellen_fuellen);
@@ -131,19 +140,24 @@ void Zeilenstand::beendet() noexcept {
 }
 
 void ausgabe_schaerfen_nach(const Srgb8Bild& quelle, Srgb8Bild& ziel, double staerke,
-                            Zeilenstand* stand, double sigma) {
+                            Zeilenstand* stand, double sigma, Schaerfvorrat* vorrat) {
   try {
     // The tables are filled by one thread before any strip reads them.
     schaerfen_vorbereiten();
     const int rand = reichweite(sigma);
     const int streifen = (quelle.hoehe + STREIFEN - 1) / STREIFEN;
+    Schaerfvorrat eigener;
+    std::vector<Arbeitsbilder>& saetze = (vorrat ? *vorrat : eigener).saetze().je_faden;
     opencv_aufruf([&] {
-      // A few chunks per thread, which it takes from the top down. Each thread keeps its
-      // working images from strip to strip and from one picture to the next: fresh ones of a
-      // few MiB would be mapped and faulted in anew every time (dearly on Windows).
-      const double stuecke = std::max(1, cv::getNumThreads()) * 4.0;
+      // A few chunks per thread, which it takes from the top down, each thread in its own set
+      // of working images.
+      const int faeden = std::max(1, cv::getNumThreads());
+      if (saetze.size() < static_cast<std::size_t>(faeden)) saetze.resize(static_cast<std::size_t>(faeden));
+      const double stuecke = faeden * 4.0;
       cv::parallel_for_(cv::Range(0, streifen), [&](const cv::Range& r) {
-        thread_local Arbeitsbilder b;
+        const auto nummer = static_cast<std::size_t>(std::max(0, cv::getThreadNum()));
+        Arbeitsbilder fuer_diesen;  // a thread beyond the team's count, should there be one
+        Arbeitsbilder& b = nummer < saetze.size() ? saetze[nummer] : fuer_diesen;
         for (int k = r.start; k < r.end; ++k) {
           streifen_schaerfen(quelle, ziel, k * STREIFEN, std::min(quelle.hoehe, (k + 1) * STREIFEN),
                              rand, staerke, sigma, b);
@@ -158,10 +172,10 @@ void ausgabe_schaerfen_nach(const Srgb8Bild& quelle, Srgb8Bild& ziel, double sta
   if (stand) stand->beendet();  // all strips are in: a waiter that wants more wakes too
 }
 
-Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke, double sigma) {
+Srgb8Bild ausgabe_schaerfen(Srgb8Bild srgb8, double staerke, double sigma, Schaerfvorrat* vorrat) {
   if (staerke <= 0.0 || srgb8.daten.empty()) return srgb8;
   Srgb8Bild out = bild_roh<Srgb8Bild>(srgb8.breite, srgb8.hoehe);
-  ausgabe_schaerfen_nach(srgb8, out, staerke, nullptr, sigma);
+  ausgabe_schaerfen_nach(srgb8, out, staerke, nullptr, sigma, vorrat);
   return out;
 }
 

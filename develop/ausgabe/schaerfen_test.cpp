@@ -144,25 +144,34 @@ Srgb8Bild ganz_geschaerft(const Srgb8Bild& quelle, double staerke, double sigma)
 }
 
 // Strips read their neighbours' rows for the blur: at every strip border, the first and last
-// strip and a picture shorter than one strip, they give the values of the whole image.
+// strip and a picture shorter than one strip, they give the values of the whole image. So do
+// they in working images kept from the pictures before, of other sizes (each case twice, the
+// second round after the kept ones were given back once).
 TEST(Schaerfen, StripsGiveTheValuesOfTheWholeImage) {
   struct Fall {
     int breite, hoehe;
     double sigma;
   };
-  for (const Fall f : {Fall{97, 200, 0.8}, Fall{40, 129, 2.5}, Fall{33, 5, 0.8}, Fall{20, 64, 1.2}}) {
-    std::mt19937 zufall(static_cast<unsigned>(f.hoehe));
-    Srgb8Bild quelle = bild_anlegen<Srgb8Bild>(f.breite, f.hoehe);
-    // Smooth gradients with noise: edges everywhere, and values that the blur moves a lot.
-    for (int y = 0; y < f.hoehe; ++y)
-      for (int x = 0; x < f.breite; ++x)
-        for (int c = 0; c < 3; ++c)
-          quelle.daten[static_cast<std::size_t>((y * f.breite + x) * 3 + c)] =
-              static_cast<std::uint8_t>((x * 3 + y * (c + 1) + static_cast<int>(zufall() % 40)) % 256);
-    const Srgb8Bild erwartet = ganz_geschaerft(quelle, 0.4, f.sigma);
-    const Srgb8Bild strips = ausgabe_schaerfen(quelle, 0.4, f.sigma);
-    EXPECT_NE(erwartet.daten, quelle.daten);
-    EXPECT_EQ(strips.daten, erwartet.daten) << f.breite << " x " << f.hoehe << ", sigma " << f.sigma;
+  const Fall faelle[] = {{97, 200, 0.8}, {40, 129, 2.5}, {33, 5, 0.8}, {97, 64, 1.2}, {20, 64, 1.2}, {300, 90, 0.8}};
+  Schaerfvorrat vorrat;
+  for (int runde = 0; runde < 2; ++runde) {
+    for (const Fall& f : faelle) {
+      std::mt19937 zufall(static_cast<unsigned>(f.hoehe));
+      Srgb8Bild quelle = bild_anlegen<Srgb8Bild>(f.breite, f.hoehe);
+      // Smooth gradients with noise: edges everywhere, and values that the blur moves a lot.
+      for (int y = 0; y < f.hoehe; ++y)
+        for (int x = 0; x < f.breite; ++x)
+          for (int c = 0; c < 3; ++c)
+            quelle.daten[static_cast<std::size_t>((y * f.breite + x) * 3 + c)] =
+                static_cast<std::uint8_t>((x * 3 + y * (c + 1) + static_cast<int>(zufall() % 40)) % 256);
+      const Srgb8Bild erwartet = ganz_geschaerft(quelle, 0.4, f.sigma);
+      const Srgb8Bild strips = ausgabe_schaerfen(quelle, 0.4, f.sigma);
+      EXPECT_NE(erwartet.daten, quelle.daten);
+      EXPECT_EQ(strips.daten, erwartet.daten) << f.breite << " x " << f.hoehe << ", sigma " << f.sigma;
+      EXPECT_EQ(ausgabe_schaerfen(quelle, 0.4, f.sigma, &vorrat).daten, erwartet.daten)
+          << "kept, round " << runde << ": " << f.breite << " x " << f.hoehe << ", sigma " << f.sigma;
+      if (runde == 0 && f.hoehe == 5) vorrat.leeren();
+    }
   }
 }
 
