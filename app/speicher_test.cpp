@@ -159,9 +159,11 @@ TEST_F(Speichermangel, AddressSpaceLimits) {
 // Two 24 MP files and a small one in a batch, under address-space limits from the least at
 // which the large file converts alone upwards, in each treatment. Every file converts or fails
 // with the memory message, nothing else (no library's own words), and a file that ran short
-// beside another is tried again alone. With headroom above that least limit all three convert:
-// what a finished file's threads keep (glibc's arenas and stacks, reserved address space that
-// a process converting one file never holds while it decodes) was measured at up to 350 MiB.
+// beside another, or after it, is tried again alone. From a little above that least limit all
+// three convert: the second try has what a run of that file alone has (what the file before
+// kept, its sharpening's working images and its finishing's threads and their teams given
+// back). The little is the least limit's own spread from run to run: that file alone fails
+// now and then up to 16 MiB above where it once converted, and the search is to 16 MiB.
 class Stapelgrenzen : public Speichermangel, public testing::WithParamInterface<Behandlung> {};
 
 TEST_P(Stapelgrenzen, BatchOfTwoLargeFilesFailsOnlyForMemoryAndConvertsWithHeadroom) {
@@ -186,8 +188,8 @@ TEST_P(Stapelgrenzen, BatchOfTwoLargeFilesFailsOnlyForMemoryAndConvertsWithHeadr
     ASSERT_EQ(l.status, 0) << mitte << "\n" << l.aus << l.fehler;
     (enthaelt(l.aus, "\n1 converted, 0 failed") ? genug : wenig) = mitte;
   }
-  constexpr long RAND = 384 << 10;
-  for (long grenze = genug; grenze <= genug + RAND + (128 << 10); grenze += 64 << 10) {
+  constexpr long RAND = 64 << 10;
+  for (long grenze = genug; grenze <= genug + RAND + (128 << 10); grenze += 32 << 10) {
     test::TempOrdner ziel;
     const auto l = lauf(grenze, {"a.nef", "b.nef", "c.nef"}, ziel.pfad());
     const std::string wie = "ulimit -v " + std::to_string(grenze) + " (alone from " + std::to_string(genug) + ")";

@@ -184,14 +184,19 @@ void Helfer::starten() noexcept {
   }
 }
 
-Helfer::~Helfer() {
-  if (!laeuft_) return;
-  {
-    std::lock_guard<std::mutex> sperre(sperre_);
-    ende_ = true;
+void Helfer::beenden() noexcept {
+  std::lock_guard<std::mutex> start(start_sperre_);
+  if (laeuft_) {
+    {
+      std::lock_guard<std::mutex> sperre(sperre_);
+      ende_ = true;
+    }
+    wecken_.notify_one();
+    faden_.join();
   }
-  wecken_.notify_one();
-  faden_.join();
+  ende_ = false;
+  laeuft_ = false;
+  gestartet_ = false;
 }
 
 void Helfer::arbeiten() {

@@ -31,21 +31,27 @@ void openmp_allein() noexcept;
 // none to give.
 std::jthread faden_starten(std::function<void()> f);
 
-// One thread that runs the tasks given to it one after another, for the life of its owner, so
-// that its OpenMP team is started once rather than for every file. The thread is started with
-// the first task: one that is never needed takes no memory. Should the thread not be had, a
-// task runs where its result is asked for.
+// One thread that runs the tasks given to it one after another, for the life of its owner (or
+// until it is ended), so that its OpenMP team is started once rather than for every file. The
+// thread is started with the first task: one that is never needed takes no memory. Should the
+// thread not be had, a task runs where its result is asked for.
 class Helfer {
  public:
   Helfer() = default;
-  ~Helfer();
+  ~Helfer() { beenden(); }
   Helfer(const Helfer&) = delete;
   Helfer& operator=(const Helfer&) = delete;
 
   template <class F>
   auto auftrag(F f) -> std::future<decltype(f())> {
     using R = decltype(f());
-    std::call_once(gestartet_, [this] { starten(); });
+    {
+      std::lock_guard<std::mutex> sperre(start_sperre_);
+      if (!gestartet_) {
+        gestartet_ = true;
+        starten();
+      }
+    }
     if (!laeuft_) return std::async(std::launch::deferred, std::move(f));
     auto aufgabe = std::make_shared<std::packaged_task<R()>>(std::move(f));
     std::future<R> ergebnis = aufgabe->get_future();
@@ -57,10 +63,15 @@ class Helfer {
     return ergebnis;
   }
 
+  // Ends the thread once the tasks given so far have run, and with it its OpenMP team; the next
+  // task starts a new one. Not while another thread gives tasks. Never throws.
+  void beenden() noexcept;
+
  private:
   void starten() noexcept;
   void arbeiten();
-  std::once_flag gestartet_;
+  std::mutex start_sperre_;
+  bool gestartet_ = false;
   std::mutex sperre_;
   std::condition_variable wecken_;
   std::deque<std::function<void()>> auftraege_;

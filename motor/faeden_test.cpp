@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace quorvel {
@@ -79,6 +81,30 @@ TEST(Lader, LeerenDropsWhatHasNotBegunAndTheEndWaitsForWhatRuns) {
     while (!erster_begonnen) std::this_thread::sleep_for(1ms);
   }
   EXPECT_TRUE(erster_fertig);
+}
+
+// A helper's tasks run one after another on its one thread; ending it runs the tasks given so
+// far first, and the next task starts a thread anew, which then serves the tasks after it.
+TEST(Helfer, EndingRunsWhatWasGivenAndTheNextTaskStartsAThreadAnew) {
+  Helfer helfer;
+  std::atomic<int> fertig{0};
+  const auto erster = helfer.auftrag([] { return std::this_thread::get_id(); }).get();
+  EXPECT_NE(erster, std::this_thread::get_id());
+  std::vector<std::future<std::thread::id>> vorher;
+  for (int i = 0; i < 3; ++i)
+    vorher.push_back(helfer.auftrag([&] {
+      std::this_thread::sleep_for(10ms);
+      ++fertig;
+      return std::this_thread::get_id();
+    }));
+  helfer.beenden();
+  EXPECT_EQ(fertig.load(), 3);
+  for (auto& f : vorher) EXPECT_EQ(f.get(), erster);
+  const auto neu = helfer.auftrag([] { return std::this_thread::get_id(); }).get();
+  EXPECT_NE(neu, std::this_thread::get_id());
+  EXPECT_EQ(helfer.auftrag([] { return std::this_thread::get_id(); }).get(), neu);
+  helfer.beenden();
+  helfer.beenden();  // a second end, with no thread, does nothing
 }
 
 }  // namespace

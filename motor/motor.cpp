@@ -97,6 +97,8 @@ Motor::Motor(Schreiber schreiben, std::filesystem::path objektivdaten, std::size
 }
 
 void Motor::zurueckgeben() noexcept {
+  schaerfer_.beenden();
+  kartograf_.beenden();
   bilder_.leeren();
   schaerfvorrat_.leeren();
   c_heap_zurueckgeben();

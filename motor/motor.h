@@ -66,8 +66,8 @@ class Motor {
   // Gives back the memory kept for the stages (at the end of a file, so that nothing kept meets
   // the next file's decode, but a block an announced image waits for).
   void leeren() noexcept { bilder_.leeren(); }
-  // That, the sharpening's working images and the C heap's free memory, before a file is
-  // tried again alone (nothing of the engine's is at work then).
+  // That, the sharpening's working images, the finishing's threads and the C heap's free
+  // memory, before a file is tried again alone (nothing of the engine's is at work then).
   void zurueckgeben() noexcept;
 
  private:
@@ -82,7 +82,9 @@ class Motor {
   Bildspeicher::Einsatz einsatz_{bilder_};
   Schaerfvorrat schaerfvorrat_;  // for the sharpening's thread
   // The threads beside the one that finishes a file: decoding (the next file), sharpening,
-  // the gain map, and reading the lens data.
+  // the gain map, and reading the lens data. The finishing's two are started anew before a
+  // file is tried again alone: their OpenMP teams, and what those took, go with them, as in a
+  // run that converts the file alone (where they start only once the decode is done).
   Helfer entwickler_, schaerfer_, kartograf_, objektivleser_;
 };
 

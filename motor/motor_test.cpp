@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 
 namespace quorvel {
@@ -14,6 +15,7 @@ struct Behandlung {
   HdrModus hdr;
   GroessenModus groesse;
 };
+void PrintTo(const Behandlung& b, std::ostream* os) { *os << name(b.hdr) << "/" << name(b.groesse); }
 
 class KeinGedaechtnis : public ::testing::TestWithParam<Behandlung> {};
 
