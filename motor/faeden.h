@@ -27,6 +27,16 @@ void opencv_vorbereiten() noexcept;
 // pictures are small and that work beside a conversion. Never throws.
 void openmp_allein() noexcept;
 
+// Whether a thread's OpenMP team may end with the thread while the process goes on. Not with
+// MinGW's OpenMP: a process in which a thread had ended with its team was seen to hang at its
+// end (under Wine, in about half the runs), so there the threads that own teams live as long
+// as the program.
+#if defined(_WIN32)
+inline constexpr bool OPENMP_TEAM_DARF_ENDEN = false;
+#else
+inline constexpr bool OPENMP_TEAM_DARF_ENDEN = true;
+#endif
+
 // A thread of its own for f (the window's run); throws std::system_error when the system has
 // none to give.
 std::jthread faden_starten(std::function<void()> f);

@@ -86,6 +86,7 @@ TEST(Lader, LeerenDropsWhatHasNotBegunAndTheEndWaitsForWhatRuns) {
 // A helper's tasks run one after another on its one thread; ending it runs the tasks given so
 // far first, and the next task starts a thread anew, which then serves the tasks after it.
 TEST(Helfer, EndingRunsWhatWasGivenAndTheNextTaskStartsAThreadAnew) {
+  if (!OPENMP_TEAM_DARF_ENDEN) GTEST_SKIP() << "the engine ends no thread that owns an OpenMP team here";
   Helfer helfer;
   std::atomic<int> fertig{0};
   const auto erster = helfer.auftrag([] { return std::this_thread::get_id(); }).get();

@@ -97,8 +97,10 @@ Motor::Motor(Schreiber schreiben, std::filesystem::path objektivdaten, std::size
 }
 
 void Motor::zurueckgeben() noexcept {
-  schaerfer_.beenden();
-  kartograf_.beenden();
+  if constexpr (OPENMP_TEAM_DARF_ENDEN) {
+    schaerfer_.beenden();
+    kartograf_.beenden();
+  }
   bilder_.leeren();
   schaerfvorrat_.leeren();
   c_heap_zurueckgeben();

@@ -82,9 +82,10 @@ class Motor {
   Bildspeicher::Einsatz einsatz_{bilder_};
   Schaerfvorrat schaerfvorrat_;  // for the sharpening's thread
   // The threads beside the one that finishes a file: decoding (the next file), sharpening,
-  // the gain map, and reading the lens data. The finishing's two end before a file is tried
-  // again alone, and their OpenMP teams and what those took with them; they start again when
-  // next needed, as in a run that converts that file alone.
+  // the gain map, and reading the lens data. Where a team may end with its thread
+  // (OPENMP_TEAM_DARF_ENDEN), the finishing's two end before a file is tried again alone, and
+  // their OpenMP teams and what those took with them; they start again when next needed, as in
+  // a run that converts that file alone.
   Helfer entwickler_, schaerfer_, kartograf_, objektivleser_;
 };
 
