@@ -221,6 +221,13 @@ void ans_system(void* p) noexcept {
 #endif
 }
 
+// A block from the system for a request that no kept block serves, of the size the store
+// gives it (a block taken with no store in place may be freed into one).
+void* neu_fuer(std::size_t bytes) noexcept {
+  if (bytes == 0) bytes = 1;
+  return vom_system(bytes < GROSS ? aufgerundet(bytes, 64) : gerundet(bytes));
+}
+
 }  // namespace
 
 void c_heap_zurueckgeben() noexcept {
@@ -246,8 +253,7 @@ Bildspeicher::Einsatz::~Einsatz() { im_einsatz.store(vorher_); }
 
 void* bild_anfordern(std::size_t bytes) noexcept {
   if (Bildspeicher* s = im_einsatz.load()) return s->anfordern(bytes);
-  if (bytes == 0) bytes = 1;
-  return vom_system(bytes < GROSS ? aufgerundet(bytes, 64) : gerundet(bytes));
+  return neu_fuer(bytes);
 }
 
 void bild_freigeben(void* p, std::size_t bytes) noexcept {
@@ -258,8 +264,7 @@ void bild_freigeben(void* p, std::size_t bytes) noexcept {
 }
 
 void* Bildspeicher::anfordern(std::size_t bytes) noexcept {
-  if (bytes == 0) bytes = 1;
-  if (bytes < GROSS) return vom_system(aufgerundet(bytes, 64));
+  if (bytes < GROSS) return neu_fuer(bytes);
   const std::size_t verlangt = bytes;
   bytes = gerundet(bytes);
   Vorrat& v = *v_;

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
 namespace quorvel {
@@ -146,8 +147,8 @@ void ausgabe_schaerfen_nach(const Srgb8Bild& quelle, Srgb8Bild& ziel, double sta
     schaerfen_vorbereiten();
     const int rand = reichweite(sigma);
     const int streifen = (quelle.hoehe + STREIFEN - 1) / STREIFEN;
-    Schaerfvorrat eigener;
-    std::vector<Arbeitsbilder>& saetze = (vorrat ? *vorrat : eigener).saetze().je_faden;
+    std::optional<Schaerfvorrat> eigener;  // for this call alone, where none is given
+    std::vector<Arbeitsbilder>& saetze = (vorrat ? *vorrat : eigener.emplace()).s_->je_faden;
     opencv_aufruf([&] {
       // A few chunks per thread, which it takes from the top down, each thread in its own set
       // of working images.

@@ -11,6 +11,8 @@
 
 namespace quorvel {
 
+class Zeilenstand;
+
 // The sharpening's working images, a set for each thread of its team: kept from strip to strip
 // and from picture to picture (fresh ones of a few MiB would be faulted in anew every time,
 // dearly on Windows) until given back. One sharpening at a time uses them.
@@ -24,10 +26,9 @@ class Schaerfvorrat {
   // Gives the working images back; never while a sharpening uses them.
   void leeren() noexcept;
 
-  struct Saetze;
-  Saetze& saetze() noexcept { return *s_; }
-
  private:
+  friend void ausgabe_schaerfen_nach(const Srgb8Bild&, Srgb8Bild&, double, Zeilenstand*, double, Schaerfvorrat*);
+  struct Saetze;
   std::unique_ptr<Saetze> s_;
 };
 

@@ -1,5 +1,7 @@
 #include "develop/dekodieren/ahd.h"
 
+#include "develop/team.h"
+
 #include <omp.h>
 
 #include <algorithm>
@@ -370,10 +372,7 @@ void ahd_interpolieren(std::uint16_t (*bild)[4], int breite, int hoehe, unsigned
                        const float (*xyz_cam)[4]) {
   if (breite < 11 || hoehe < 11) return;  // no pixel five from every edge
   const int anteile = (hoehe - 10 + ANTEIL - 1) / ANTEIL;
-  // The thread's whole team, or the thread alone: a team smaller than the one the thread had
-  // before leaves MinGW's OpenMP unable to end the process under Windows (its threads outside
-  // the team wait for ever at exit). Threads without a share take none.
-  const int threads = anteile > 1 ? omp_get_max_threads() : 1;
+  const int threads = openmp_team(anteile);
   const size_t je_faden = Zeilen::bytes(breite);
   // Taken here, where a failure can be thrown: not inside the parallel region.
   std::vector<char> speicher(je_faden * static_cast<size_t>(threads) + 64);

@@ -1,6 +1,7 @@
 #include "develop/objektiv/objektiv.h"
 
 #include "develop/objektiv/objektiv_abtasten.h"
+#include "develop/team.h"
 
 #include "texte/texte.h"
 #include "texte/utf8.h"
@@ -242,10 +243,8 @@ void neu_abtasten(LinearBild& lin, const Raster& orte, const Raster* verstaerkun
     danach.emplace_back(b, h, reichweite + 8);
     knoten[static_cast<std::size_t>(nr)].reserve(static_cast<std::size_t>(b / RASTER + 2) * 6);
   }
-  // The thread's whole team, or the thread alone: a team smaller than the one the thread had
-  // before leaves MinGW's OpenMP unable to end the process under Windows (its threads outside
-  // the team wait for ever at exit). The threads beyond the bands take none.
-#pragma omp parallel num_threads(faeden > 1 ? omp_get_max_threads() : 1)
+  // The threads beyond the bands take none (see openmp_team).
+#pragma omp parallel num_threads(openmp_team(faeden))
   {
     // Fewer threads than asked for take larger bands.
     const int n = std::min(omp_get_num_threads(), faeden), nr = omp_get_thread_num();
