@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <system_error>
 
 namespace quorvel {
@@ -183,17 +184,29 @@ std::string zielfehler(const std::filesystem::path& ziel_ordner) {
 
 // Output names this batch has written, with the file each came from, compared without case
 // (Windows and macOS do not tell DSC_0001_4k.jpg from dsc_0001_4k.JPG): a later file of the
-// batch never replaces another file's output. The same file given twice keeps its name.
+// batch never replaces another file's output. The same file given twice keeps its name. With
+// several files in flight, a name a file in flight will write is held for it: a later file
+// whose name would depend on whether that one succeeds waits for it, so that every file gets
+// the name it gets when the files are converted one after another.
 class Ausgabenamen {
  public:
-  // The name for nef's output: its own, or with the first counter that is free.
-  std::filesystem::path fuer(const std::filesystem::path& nef, HdrModus modus) const {
+  // The name for nef's output: its own, or with the first counter that is free; nothing while
+  // a name it would try is held for a file in flight.
+  std::optional<std::filesystem::path> fuer(const std::filesystem::path& nef, HdrModus modus) const {
     const std::filesystem::path grundname = ausgabe_name(nef, modus);
     std::filesystem::path name = grundname;
-    for (int n = 2; !frei(name, nef); ++n) name = ausgabe_name_nummeriert(grundname, n);
-    return name;
+    for (int n = 2;; ++n) {
+      if (gehalten_.contains(schluessel(name))) return std::nullopt;
+      if (frei(name, nef)) return name;
+      name = ausgabe_name_nummeriert(grundname, n);
+    }
   }
   void vergeben(const std::filesystem::path& name, const std::filesystem::path& nef) { geschrieben_[schluessel(name)] = nef; }
+  void halten(const std::filesystem::path& name) { gehalten_.insert(schluessel(name)); }
+  void loslassen(const std::filesystem::path& name) {
+    const auto it = gehalten_.find(schluessel(name));
+    if (it != gehalten_.end()) gehalten_.erase(it);
+  }
 
  private:
   static std::string schluessel(const std::filesystem::path& name) {
@@ -208,6 +221,7 @@ class Ausgabenamen {
     return std::filesystem::equivalent(it->second, quelle, egal);
   }
   std::map<std::string, std::filesystem::path> geschrieben_;
+  std::multiset<std::string> gehalten_;
 };
 
 // The counter line "[3/120] NAME" before a file, and the window's word of it.
@@ -253,6 +267,11 @@ DateiErgebnis uebersprungen(const std::filesystem::path& nef, const std::filesys
 
 BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem::path& ziel_ordner,
                     const Optionen& optionen) {
+  return _batch(pfade, ziel_ordner, optionen, 0);
+}
+
+BatchErgebnis _batch(const std::vector<std::string>& pfade, const std::filesystem::path& ziel_ordner,
+                     const Optionen& optionen, std::size_t bahnen) {
   BatchErgebnis ergebnis;
   const std::vector<std::filesystem::path> dateien = dateien_sammeln(pfade, optionen, ergebnis);
   if (dateien.empty()) return ergebnis;
@@ -268,6 +287,55 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     return dateien[i];
   };
   Ausgabenamen namen;
+  const std::size_t budget = Flug::budget();
+  std::vector<std::size_t> bedarf(dateien.size(), 0);
+  if (bahnen == 0 && ziel_fehler.empty()) {
+    bahnen = Flug::bahnen(dateien.size(), budget, [&] { return bedarf[0] = Flug::bedarf(dateien[0]); });
+  }
+  if (bahnen > 1) {
+    // Several files in flight: each begins as soon as a lane and the memory allow, and its
+    // name and whether it is skipped are decided then, in the batch's order.
+    std::vector<std::filesystem::path> name_von(dateien.size());
+    Flug flug(motor(), optionen, bahnen, budget,
+              [&](std::size_t i) { ankuendigen(i, dateien.size(), dateien[i], optionen); });
+    std::size_t naechster = 0;
+    auto gestoppt = [&] { return optionen.stopp && optionen.stopp->load(); };
+    for (;;) {
+      bool wartet = false;  // the next file may begin once a file in flight ends
+      while (naechster < dateien.size() && !gestoppt()) {
+        const std::filesystem::path& nef = dateien[naechster];
+        const std::optional<std::filesystem::path> name = namen.fuer(nef, optionen.hdr_modus);
+        if (!name) break;  // waits for the file in flight whose name it would take
+        const std::size_t i = naechster;
+        if (!ziel_fehler.empty()) {
+          flug.eintragen(i, [&] { return gescheitert(nef, ziel_fehler, optionen); });
+        } else if (schon_aktuell(nef, *name)) {
+          flug.eintragen(i, [&] { return uebersprungen(nef, ziel_ordner / *name, optionen); });
+        } else {
+          if (bedarf[i] == 0) bedarf[i] = Flug::bedarf(nef);
+          if (!flug.frei(bedarf[i])) {
+            wartet = true;
+            break;
+          }
+          flug.beginnen(i, nef, ziel_ordner, *name, bedarf[i]);
+        }
+        namen.halten(*name);
+        name_von[i] = *name;
+        ++naechster;
+      }
+      auto fertig = flug.weiter(wartet);
+      if (!fertig) {
+        if (wartet) continue;
+        break;
+      }
+      auto& [i, d] = *fertig;
+      namen.loslassen(name_von[i]);
+      if (d.ausgang != Ausgang::fehlgeschlagen) namen.vergeben(name_von[i], dateien[i]);
+      abschliessen(ergebnis, optionen, i, std::move(d));
+    }
+    if (naechster < dateien.size()) ergebnis.nicht_begonnen = static_cast<int>(dateien.size() - naechster);
+    return ergebnis;
+  }
   Reihe reihe(motor(), optionen);
   reihe.vorab(zu_entwickeln(0));
   for (std::size_t i = 0; i < dateien.size(); ++i) {
@@ -277,7 +345,7 @@ BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem
     }
     const std::filesystem::path& nef = dateien[i];
     ankuendigen(i, dateien.size(), nef, optionen);
-    const std::filesystem::path name = namen.fuer(nef, optionen.hdr_modus);
+    const std::filesystem::path name = *namen.fuer(nef, optionen.hdr_modus);
     DateiErgebnis d;
     if (!ziel_fehler.empty()) {
       d = gescheitert(nef, ziel_fehler, optionen);

@@ -38,6 +38,11 @@ struct BatchErgebnis {
 };
 BatchErgebnis batch(const std::vector<std::string>& pfade, const std::filesystem::path& ziel_ordner,
                     const Optionen& optionen);
+// The same with `bahnen` files converted at once on lanes of their own (1: one after another
+// with the next decode beside; 0: as many as the machine's cores and memory suit, which batch
+// takes): for the tests, which compare both ways on any machine.
+BatchErgebnis _batch(const std::vector<std::string>& pfade, const std::filesystem::path& ziel_ordner,
+                     const Optionen& optionen, std::size_t bahnen);
 
 // The summary line: "12 konvertiert, 1 Fehler" (", 3 uebersprungen" when files were skipped).
 std::string zusammenfassung(const BatchErgebnis& ergebnis);

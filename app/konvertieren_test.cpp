@@ -8,7 +8,11 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <map>
+#include <memory>
+#include <sstream>
 
 namespace quorvel {
 namespace {
@@ -261,6 +265,121 @@ TEST_F(Konvertieren, TwentyFourMegapixelFrameFitsTheScreen) {
     EXPECT_EQ(e["Exif.Photo.PixelYDimension"].toLong(), f.h);
     EXPECT_EQ(e["Exif.Image.Make"].toString(), "NIKON CORPORATION");
   }
+}
+
+// A batch with several files in flight says and writes what it says and writes one file after
+// another: the window's events and the console's lines in the same order (the seconds aside),
+// the same results, the same names (a second file of the same stem gets the counter, the same
+// file given twice keeps its name and, with skipping, is skipped the second time) and the same
+// bytes, whatever file ends first. The batch mixes small and larger files, a damaged one, a
+// missing one and a damaged file of a stem that another file then takes.
+struct Flugfall {
+  const char* name;
+  HdrModus hdr;
+  bool ueberspringen;
+};
+void PrintTo(const Flugfall& f, std::ostream* os) { *os << f.name; }
+
+class ImFlug : public Konvertieren, public testing::WithParamInterface<Flugfall> {};
+
+TEST_P(ImFlug, SeveralFilesInFlightSayAndWriteWhatOneAfterAnotherDoes) {
+  TempOrdner quelle, andere;
+  std::filesystem::copy_file(rohdatei(LANDSCHAFT), quelle / "gross.nef");
+  std::filesystem::copy_file(rohdatei(KLEIN), andere / "gross.nef");  // the same stem, another file
+  std::filesystem::copy_file(rohdatei(ABGESCHNITTEN), quelle / "kaputt.nef");
+  std::filesystem::copy_file(rohdatei(KLEIN), andere / "kaputt.nef");  // takes the name the damaged one left
+  const std::vector<std::string> pfade = {
+      (quelle / "gross.nef").string(),  rohdatei(KLEIN).string(),          (andere / "gross.nef").string(),
+      (quelle / "kaputt.nef").string(), rohdatei("nikon-d1-12bit-uncompressed.nef").string(),
+      (andere / "kaputt.nef").string(), (quelle / "fehlt.nef").string(),   rohdatei(KLEIN).string(),
+      rohdatei(LANDSCHAFT).string()};
+  struct Lauf {
+    std::vector<std::string> ereignisse, konsole;
+    BatchErgebnis ergebnis;
+    std::map<std::string, std::vector<std::uint8_t>> dateien;
+  };
+  // The seconds a file took differ from run to run.
+  const auto ohne_zeit = [](std::string z) {
+    const auto komma = z.rfind(", ");
+    if (z.ends_with(" s") && komma != std::string::npos) z.erase(komma);
+    return z;
+  };
+  auto laufen = [&](std::size_t bahnen) {
+    Lauf l;
+    TempOrdner nach;
+    Optionen o;
+    o.hdr_modus = GetParam().hdr;
+    o.ueberspringen = GetParam().ueberspringen;
+    o.progress = [&](const std::string& t) { l.ereignisse.push_back("log " + ohne_zeit(t)); };
+    o.datei_beginnt = [&](int i, int n, const std::string& name) {
+      l.ereignisse.push_back("beginnt " + std::to_string(i) + "/" + std::to_string(n) + " " + name);
+    };
+    o.datei_fertig = [&](int i, const DateiErgebnis& d) {
+      l.ereignisse.push_back("fertig " + std::to_string(i) + " " + std::to_string(static_cast<int>(d.ausgang)) + " " +
+                             d.ausgabe.filename().string() + " " + ohne_zeit(d.zeile));
+    };
+    testing::internal::CaptureStdout();
+    l.ergebnis = _batch(pfade, nach.pfad(), o, bahnen);
+    std::istringstream konsole(testing::internal::GetCapturedStdout());
+    for (std::string z; std::getline(konsole, z);) l.konsole.push_back(ohne_zeit(z));
+    for (auto& m : l.ergebnis.meldungen) m = ohne_zeit(m);
+    for (const auto& n : dateien_in(nach.pfad())) l.dateien[n] = test::datei_lesen(nach / n);
+    return l;
+  };
+  const Lauf einzeln = laufen(1);
+  ASSERT_EQ(einzeln.ergebnis.meldungen.size(), pfade.size());
+  EXPECT_EQ(einzeln.ergebnis.fehler, 2);  // the truncated file and the missing one
+  ASSERT_TRUE(einzeln.dateien.contains("gross_" + std::string(GetParam().hdr == HdrModus::ultrahdr ? "uhdr" : "4k") +
+                                       "-2.jpg"));
+  for (const std::size_t bahnen : {3, 4}) {
+    const Lauf flug = laufen(bahnen);
+    const std::string wie = std::to_string(bahnen) + " lanes";
+    EXPECT_EQ(flug.ereignisse, einzeln.ereignisse) << wie;
+    EXPECT_EQ(flug.konsole, einzeln.konsole) << wie;
+    EXPECT_EQ(flug.ergebnis.meldungen, einzeln.ergebnis.meldungen) << wie;
+    EXPECT_EQ(flug.ergebnis.konvertiert, einzeln.ergebnis.konvertiert) << wie;
+    EXPECT_EQ(flug.ergebnis.uebersprungen, einzeln.ergebnis.uebersprungen) << wie;
+    EXPECT_EQ(flug.ergebnis.fehlgeschlagen, einzeln.ergebnis.fehlgeschlagen) << wie;
+    ASSERT_EQ(flug.dateien.size(), einzeln.dateien.size()) << wie;
+    for (const auto& [name, bytes] : einzeln.dateien) EXPECT_TRUE(flug.dateien.at(name) == bytes) << wie << ": " << name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faelle, ImFlug,
+                         testing::Values(Flugfall{"brillant", HdrModus::brillant, false},
+                                         Flugfall{"ultrahdr_skipping", HdrModus::ultrahdr, true}),
+                         [](const auto& i) { return std::string(i.param.name); });
+
+// Stopped while files are in flight: those begun end with their lines and outputs, none is
+// begun after, and every file is either begun or counted as not begun.
+TEST_F(Konvertieren, StopWithFilesInFlightEndsThoseBegunAndBeginsNoOther) {
+  std::vector<std::string> pfade;
+  for (int i = 0; i < 8; ++i) pfade.push_back(rohdatei(i % 2 ? KLEIN : LANDSCHAFT).string());
+  TempOrdner quelle;
+  for (int i = 0; i < 8; ++i) {
+    const auto p = quelle / ("bild" + std::to_string(i) + ".nef");
+    std::filesystem::copy_file(pfade[static_cast<std::size_t>(i)], p);
+    pfade[static_cast<std::size_t>(i)] = p.string();
+  }
+  auto stopp = std::make_shared<std::atomic<bool>>(false);
+  Optionen o;
+  o.stopp = stopp;
+  int begonnen = 0;
+  o.datei_beginnt = [&](int, int, const std::string&) { ++begonnen; };
+  o.datei_fertig = [&](int i, const DateiErgebnis&) {
+    if (i == 2) *stopp = true;
+  };
+  testing::internal::CaptureStdout();
+  const BatchErgebnis e = _batch(pfade, ziel.pfad(), o, 3);
+  testing::internal::GetCapturedStdout();
+  EXPECT_GE(begonnen, 2);
+  EXPECT_LT(begonnen, 8);
+  EXPECT_EQ(e.konvertiert, begonnen);
+  EXPECT_EQ(static_cast<int>(e.meldungen.size()), begonnen);
+  EXPECT_EQ(e.nicht_begonnen, 8 - begonnen);
+  std::vector<std::string> erwartet;
+  for (int i = 0; i < begonnen; ++i) erwartet.push_back("bild" + std::to_string(i) + "_4k.jpg");
+  EXPECT_EQ(dateien_in(ziel.pfad()), erwartet);
 }
 
 }  // namespace

@@ -10,9 +10,13 @@
 
 #if defined(_WIN32)
 #include <malloc.h>
+#include <windows.h>
 #else
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #endif
+#include <cstdio>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -81,7 +85,7 @@ struct Sammler {
 struct Bildspeicher::Vorrat {
   Vorrat(std::size_t bloecke_hoechstens, std::size_t bytes_hoechstens)
       : bloecke_max(bloecke_hoechstens), bytes_max(bytes_hoechstens) {}
-  const std::size_t bloecke_max, bytes_max;
+  std::size_t bloecke_max, bytes_max;
   std::mutex sperre;
   std::vector<Block> bloecke;  // kept, none of them in use; the most recently freed last
   std::size_t bytes = 0;
@@ -236,6 +240,42 @@ void c_heap_zurueckgeben() noexcept {
 #endif
 }
 
+std::size_t verfuegbarer_speicher() noexcept {
+#if defined(_WIN32)
+  MEMORYSTATUSEX stand{};
+  stand.dwLength = sizeof(stand);
+  if (!GlobalMemoryStatusEx(&stand)) return 0;
+  return static_cast<std::size_t>(std::min(stand.ullAvailPhys, stand.ullAvailVirtual));
+#elif defined(__linux__)
+  std::size_t verfuegbar = 0;
+  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+    char zeile[256];
+    unsigned long long kib = 0;
+    while (std::fgets(zeile, sizeof zeile, f))
+      if (std::sscanf(zeile, "MemAvailable: %llu kB", &kib) == 1) {
+        verfuegbar = static_cast<std::size_t>(kib) * 1024;
+        break;
+      }
+    std::fclose(f);
+  }
+  rlimit grenze{};
+  if (getrlimit(RLIMIT_AS, &grenze) == 0 && grenze.rlim_cur != RLIM_INFINITY) {
+    // What the address space already holds: the first figure of statm, in pages.
+    unsigned long long seiten = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%llu", &seiten) != 1) seiten = 0;
+      std::fclose(f);
+    }
+    const auto belegt = static_cast<std::size_t>(seiten) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const auto rest = grenze.rlim_cur > belegt ? static_cast<std::size_t>(grenze.rlim_cur) - belegt : 0;
+    verfuegbar = std::min(verfuegbar, rest);
+  }
+  return verfuegbar;
+#else
+  return 0;
+#endif
+}
+
 Bildspeicher::Bildspeicher(std::size_t bloecke, std::size_t bytes) : v_(std::make_unique<Vorrat>(bloecke, bytes)) {}
 
 Bildspeicher::~Bildspeicher() {
@@ -330,6 +370,27 @@ void Bildspeicher::freigeben(void* p, std::size_t bytes) noexcept {
   } catch (...) {
   }
   if (frei.p) ans_system(frei.p);
+  for (const Block& w : weg) ans_system(w.p);
+}
+
+void Bildspeicher::grenzen(std::size_t bloecke, std::size_t bytes) noexcept {
+  std::vector<Block> weg;
+  {
+    Vorrat& v = *v_;
+    std::lock_guard<std::mutex> s(v.sperre);
+    v.bloecke_max = bloecke;
+    v.bytes_max = bytes;
+    try {
+      weg.reserve(v.bloecke.size());
+    } catch (...) {
+      return;  // kept as they are, until the next block is freed
+    }
+    while (!v.bloecke.empty() && (v.bloecke.size() > v.bloecke_max || v.bytes > v.bytes_max)) {
+      weg.push_back(v.bloecke.front());
+      v.bytes -= v.bloecke.front().bytes;
+      v.bloecke.erase(v.bloecke.begin());
+    }
+  }
   for (const Block& w : weg) ans_system(w.p);
 }
 

@@ -27,6 +27,11 @@ void grosse_seiten(void* p, std::size_t bytes) noexcept;
 // Gives the free memory the C library's heap holds back to the system, where it can.
 void c_heap_zurueckgeben() noexcept;
 
+// The memory the process could take now without making the system swap: the system's
+// available memory (free, and cache it can drop), and no more than what the process's
+// address-space limit still leaves, where one is set. 0 when it cannot be had. Never throws.
+std::size_t verfuegbarer_speicher() noexcept;
+
 // Large blocks (a 24 MP float image is 290 MB) come from the system aligned to and marked for
 // huge pages where it offers them: touching fresh memory page by page costs more than the
 // image processing itself (on Windows, and most of all under Wine, even more than on Linux).
@@ -60,6 +65,9 @@ class Bildspeicher {
   // nullptr when the memory cannot be had. freigeben takes the size that was asked for.
   void* anfordern(std::size_t bytes) noexcept;
   void freigeben(void* p, std::size_t bytes) noexcept;
+  // Keeps at most bloecke freed blocks of at most bytes in all from now on (the oldest kept go
+  // back to fit).
+  void grenzen(std::size_t bloecke, std::size_t bytes) noexcept;
   // Gives every kept block back to the system (at the end of a file, so that nothing kept
   // meets the next file's decode), but the one an awaited request is waiting for.
   void leeren() noexcept;

@@ -105,6 +105,14 @@ void niedriger_vorrang() noexcept {
 
 }  // namespace
 
+int kerne() noexcept {
+#if defined(_OPENMP)
+  return std::max(omp_get_num_procs(), 1);
+#else
+  return std::max(static_cast<int>(std::thread::hardware_concurrency()), 1);
+#endif
+}
+
 void openmp_allein() noexcept {
   team_vorbereitet = true;
 #if defined(_OPENMP)

@@ -37,6 +37,9 @@ inline constexpr bool OPENMP_TEAM_DARF_ENDEN = false;
 inline constexpr bool OPENMP_TEAM_DARF_ENDEN = true;
 #endif
 
+// The cores the program may run on (those the process is bound to). Never throws.
+int kerne() noexcept;
+
 // A thread of its own for f (the window's run); throws std::system_error when the system has
 // none to give.
 std::jthread faden_starten(std::function<void()> f);

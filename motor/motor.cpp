@@ -13,6 +13,8 @@
 #include "texte/utf8.h"
 #include "ultrahdr/datei.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <iostream>
 #include <system_error>
 
@@ -29,13 +31,27 @@ void weitergeben(const Optionen& optionen, const std::string& text) {
   }
 }
 
+// Where the calling thread's lines go while its file's turn has not come (a Flug's lane): kept
+// there instead of given out.
+thread_local std::function<void(Flug::Zeile)>* aufnahme = nullptr;
+
+// A line for the console and, when given, the window's log: out now, or kept for its turn.
+void ausgeben(const Optionen& optionen, std::string konsole, std::optional<std::string> fenster) {
+  if (aufnahme) {
+    (*aufnahme)(Flug::Zeile{std::move(konsole), std::move(fenster)});
+    return;
+  }
+  // A closed pipe makes the stream fail; the line is dropped and the batch goes on.
+  std::cout << konsole << std::endl;
+  if (fenster) weitergeben(optionen, *fenster);
+}
+
 // Notices of the stages: on the console as they stand, in the window's log without the prefix
 // that their catalogue text carries.
 void hinweise_melden(const Optionen& optionen, Hinweise& hinweise) {
   for (const auto& h : hinweise) {
-    std::cout << h << std::endl;
     constexpr std::string_view PREFIX = "[quorvel] ";
-    weitergeben(optionen, h.starts_with(PREFIX) ? h.substr(PREFIX.size()) : h);
+    ausgeben(optionen, h, h.starts_with(PREFIX) ? h.substr(PREFIX.size()) : h);
   }
   hinweise.clear();
 }
@@ -66,11 +82,7 @@ bool speichermangel(const std::exception_ptr& fehler) noexcept {
 
 }  // namespace
 
-void melde(const Optionen& optionen, const std::string& text) {
-  // A closed pipe makes the stream fail; the line is dropped and the batch goes on.
-  std::cout << "[quorvel] " << text << std::endl;
-  weitergeben(optionen, text);
-}
+void melde(const Optionen& optionen, const std::string& text) { ausgeben(optionen, "[quorvel] " + text, text); }
 
 std::string dateiname(const std::filesystem::path& pfad) {
   return sichtbar(pfad_utf8(pfad.filename()));
@@ -90,19 +102,30 @@ DateiErgebnis gescheitert(const std::filesystem::path& nef_pfad, std::string gru
 }
 
 Motor::Motor(Schreiber schreiben, std::filesystem::path objektivdaten, std::size_t bloecke, std::size_t bytes)
-    : schreiben_(std::move(schreiben)), objektivdaten_(std::move(objektivdaten)), bilder_(bloecke, bytes) {
+    : schreiben_(std::move(schreiben)), objektivdaten_(std::move(objektivdaten)), bloecke_(bloecke), bytes_(bytes), bilder_(bloecke, bytes) {
+  bahnen_.emplace_back();
   c_heap_einstellen();  // before the first image
   openmp_vorbereiten();  // this thread's team before OpenCV's pool, as in every run after
   opencv_vorbereiten();
 }
 
+Motor::Bahn& Motor::bahn(std::size_t b) {
+  while (bahnen_.size() <= b) bahnen_.emplace_back();
+  return bahnen_[b];
+}
+
 void Motor::zurueckgeben() noexcept {
-  if constexpr (OPENMP_TEAM_DARF_ENDEN) {
-    schaerfer_.beenden();
-    kartograf_.beenden();
+  for (std::size_t b = 0; b < bahnen_.size(); ++b) {
+    Bahn& bahn = bahnen_[b];
+    if constexpr (OPENMP_TEAM_DARF_ENDEN) {
+      // The first lane's decode thread decodes the file that is tried again.
+      if (b > 0) bahn.entwickler.beenden();
+      bahn.schaerfer.beenden();
+      bahn.kartograf.beenden();
+    }
+    bahn.schaerfvorrat.leeren();
   }
   bilder_.leeren();
-  schaerfvorrat_.leeren();
   c_heap_zurueckgeben();
 }
 
@@ -123,13 +146,14 @@ void Motor::objektivdaten_vorladen(const std::filesystem::path& ordner) {
 
 std::future<Entwicklung> Motor::entwickeln(const std::filesystem::path& nef, const Optionen& o) {
   // The sharpening's tables are built beside this decode, on the sharpening's thread.
-  if (o.schaerfen > 0.0) schaerfer_.auftrag([] { schaerfen_vorbereiten(); });
-  return entwickler_.auftrag([this, nef, &o] { return entwickeln_hier(nef, o); });
+  Bahn& b = bahnen_.front();
+  if (o.schaerfen > 0.0) b.schaerfer.auftrag([] { schaerfen_vorbereiten(); });
+  return b.entwickler.auftrag([this, nef, &o] { return entwickeln_hier(nef, o, true); });
 }
 
 // Develops the raw file and, where the lens data know its lens, corrects the lens in the
 // full-size picture: the Ultra HDR path's HDR side is made from it too, so both line up.
-Entwicklung Motor::entwickeln_hier(const std::filesystem::path& nef_pfad, const Optionen& o) noexcept {
+Entwicklung Motor::entwickeln_hier(const std::filesystem::path& nef_pfad, const Optionen& o, bool daneben) noexcept {
   Entwicklung e;
   e.start = std::chrono::steady_clock::now();
   try {
@@ -143,7 +167,7 @@ Entwicklung Motor::entwickeln_hier(const std::filesystem::path& nef_pfad, const 
         [&](const NefMetadaten& m) {
           if (korrigieren(m)) objektivdaten_vorladen(ordner);
         },
-        &bilder_);
+        daneben ? &bilder_ : nullptr);
     if (korrigieren(e.metadaten))
       e.lin = objektiv_korrigieren(std::move(e.lin), e.metadaten.objektiv, objektivdaten(ordner), &e.hinweise);
   } catch (...) {
@@ -153,7 +177,7 @@ Entwicklung Motor::entwickeln_hier(const std::filesystem::path& nef_pfad, const 
 }
 
 // Finishes a developed file: tone mapping, scaling, sharpening, encoding, writing.
-std::filesystem::path Motor::umwandeln(const std::filesystem::path& ziel_ordner, const std::filesystem::path& name,
+std::filesystem::path Motor::umwandeln(Bahn& bahn, const std::filesystem::path& ziel_ordner, const std::filesystem::path& name,
                                        const Optionen& o, std::string& meldung, Entwicklung e) {
   const auto start = e.start;
   if (e.fehler) std::rethrow_exception(e.fehler);
@@ -205,8 +229,8 @@ std::filesystem::path Motor::umwandeln(const std::filesystem::path& ziel_ordner,
   } warten{schaerfung, karte};
   if (schaerfen) {
     geschaerft = bild_roh<Srgb8Bild>(ungeschaerft.breite, ungeschaerft.hoehe);
-    schaerfung = schaerfer_.auftrag([&] {
-      ausgabe_schaerfen_nach(ungeschaerft, geschaerft, o.schaerfen, &stand, SCHAERF_SIGMA, &schaerfvorrat_);
+    schaerfung = bahn.schaerfer.auftrag([&] {
+      ausgabe_schaerfen_nach(ungeschaerft, geschaerft, o.schaerfen, &stand, SCHAERF_SIGMA, &bahn.schaerfvorrat);
     });
     // Without a thread of its own the sharpening would start only when waited for: it runs
     // here, before the encoder asks for its rows.
@@ -214,7 +238,7 @@ std::filesystem::path Motor::umwandeln(const std::filesystem::path& ziel_ordner,
   }
   const Srgb8Bild& srgb8 = schaerfen ? geschaerft : ungeschaerft;
   if (ultrahdr)
-    karte = kartograf_.auftrag([&, schaerfen] {
+    karte = bahn.kartograf.auftrag([&, schaerfen] {
       if (schaerfen) stand.warten(srgb8.hoehe);
       return gainmap_jpg(hdr_seite, srgb8);
     });
@@ -254,12 +278,18 @@ std::filesystem::path Motor::umwandeln(const std::filesystem::path& ziel_ordner,
 DateiErgebnis Motor::versuchen(const std::filesystem::path& nef_pfad, const std::filesystem::path& ziel_ordner,
                                const std::filesystem::path& name, const Optionen& optionen,
                                const std::function<Entwicklung()>& entwicklung) {
+  return versuchen_auf(bahnen_.front(), nef_pfad, ziel_ordner, name, optionen, entwicklung);
+}
+
+DateiErgebnis Motor::versuchen_auf(Bahn& bahn, const std::filesystem::path& nef_pfad,
+                                   const std::filesystem::path& ziel_ordner, const std::filesystem::path& name,
+                                   const Optionen& optionen, const std::function<Entwicklung()>& entwicklung) {
   openmp_vorbereiten();  // the finishing thread's team (each run of the window has its own thread)
   DateiErgebnis d;
   d.eingabe = nef_pfad;
   try {
     melde(optionen, T("pl_raw", fmt::arg("name", dateiname(nef_pfad))));
-    d.ausgabe = umwandeln(ziel_ordner, name, optionen, d.zeile, entwicklung());
+    d.ausgabe = umwandeln(bahn, ziel_ordner, name, optionen, d.zeile, entwicklung());
     d.ausgang = Ausgang::konvertiert;
     return d;
   } catch (const std::filesystem::filesystem_error& e) {
@@ -357,6 +387,198 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
   if (!naechste_.valid()) vorab(naechste);
   motor_.leeren();  // what this file kept does not meet the next file's decode
   return d;
+}
+
+struct Flug::Eintrag {
+  std::size_t nr = 0;
+  std::filesystem::path nef, ziel_ordner, name;
+  std::size_t bedarf = 0;
+  std::optional<std::size_t> bahn;  // converted on this lane (else decided on the batch's thread)
+  std::vector<Zeile> zeilen;        // kept, not given out yet
+  bool fertig = false;
+  bool neben_anderer = false;  // another file was in flight while this one was
+  DateiErgebnis d;
+  std::function<void(Zeile)> aufnehmen;
+  std::future<void> lauf;
+};
+
+namespace {
+
+// The calling thread's lines kept by `ziel` while it lives.
+struct Aufnehmen {
+  explicit Aufnehmen(std::function<void(Flug::Zeile)>* ziel) noexcept : vorher(aufnahme) { aufnahme = ziel; }
+  ~Aufnehmen() { aufnahme = vorher; }
+  Aufnehmen(const Aufnehmen&) = delete;
+  Aufnehmen& operator=(const Aufnehmen&) = delete;
+  std::function<void(Flug::Zeile)>* vorher;
+};
+
+}  // namespace
+
+std::size_t Flug::bahnen(std::size_t dateien, std::size_t budget, const std::function<std::size_t()>& bedarf) {
+  // A Reihe has two files in flight already (one decoded while the one before is finished),
+  // which keeps up to five cores busy; two lanes do no better. From six cores on, the serial
+  // stages of two files leave cores idle, and a lane for every four cores (three at least)
+  // fills them (measured on 8 and 15 cores: bench/RESULTS.md), as far as the budget holds
+  // files of the first one's size.
+  const int k = kerne();
+  if (k < 6) return 1;
+  std::size_t n = std::min(static_cast<std::size_t>(std::max((k + 2) / 4, 3)), dateien);
+  if (n >= 3) n = std::min(n, budget / std::max<std::size_t>(bedarf(), 1));
+  return n < 3 ? 1 : n;
+}
+
+std::size_t Flug::bedarf(const std::filesystem::path& nef) {
+  // About 26 bytes a sample at the peak of a file in flight, in any treatment (24 MP: 600 MiB,
+  // the store's kept blocks included); a file whose header cannot be read counts as 24 MP.
+  constexpr std::size_t JE_BILDPUNKT = 26;
+  const std::size_t n = nef_bildpunkte(nef);
+  return (n > 0 ? n : std::size_t{24'000'000}) * JE_BILDPUNKT;
+}
+
+std::size_t Flug::budget() { return verfuegbarer_speicher() / 2; }
+
+Flug::Flug(Motor& motor, const Optionen& optionen, std::size_t bahnen, std::size_t budget,
+           std::function<void(std::size_t)> ankuendigen)
+    : motor_(motor), o_(optionen), bahnen_(std::max<std::size_t>(bahnen, 1)), budget_(budget),
+      ankuendigen_(std::move(ankuendigen)), bahn_belegt_(bahnen_, false) {
+  motor_.bahn(bahnen_ - 1);
+  // Each file in flight hands its memory on to the next as one file does alone.
+  motor_.bilder_.grenzen(motor_.bloecke_ * bahnen_, motor_.bytes_ * bahnen_);
+}
+
+Flug::~Flug() {
+  std::unique_lock<std::mutex> l(sperre_);
+  geweckt_.wait(l, [&] { return laufend() == 0; });
+  l.unlock();
+  eintraege_.clear();
+  motor_.bilder_.grenzen(motor_.bloecke_, motor_.bytes_);
+  motor_.leeren();
+}
+
+std::size_t Flug::laufend() const {
+  return static_cast<std::size_t>(std::count(bahn_belegt_.begin(), bahn_belegt_.end(), true));
+}
+
+bool Flug::frei(std::size_t bedarf) const {
+  std::lock_guard<std::mutex> l(sperre_);
+  gesehen_ = beendet_;
+  const std::size_t n = laufend();
+  if (n == 0) return true;
+  const bool bahn_frei = std::find(bahn_belegt_.begin(), bahn_belegt_.begin() + static_cast<std::ptrdiff_t>(bahnen_),
+                                   false) != bahn_belegt_.begin() + static_cast<std::ptrdiff_t>(bahnen_);
+  return bahn_frei && belegt_bytes_ + bedarf <= budget_;
+}
+
+void Flug::beginnen(std::size_t nr, const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
+                    const std::filesystem::path& name, std::size_t bedarf) {
+  auto neu = std::make_unique<Eintrag>();
+  Eintrag& e = *neu;
+  e.nr = nr;
+  e.nef = nef;
+  e.ziel_ordner = ziel_ordner;
+  e.name = name;
+  e.bedarf = bedarf;
+  e.aufnehmen = [this, &e](Zeile z) {
+    std::lock_guard<std::mutex> l(sperre_);
+    e.zeilen.push_back(std::move(z));
+    geweckt_.notify_all();
+  };
+  std::size_t b = 0;
+  {
+    std::lock_guard<std::mutex> l(sperre_);
+    while (b + 1 < bahnen_ && bahn_belegt_[b]) ++b;
+    bahn_belegt_[b] = true;
+    belegt_bytes_ += bedarf;
+    e.bahn = b;
+    for (auto& x : eintraege_)
+      if (x->bahn && !x->fertig) x->neben_anderer = e.neben_anderer = true;
+    eintraege_.push_back(std::move(neu));
+  }
+  Motor::Bahn& bahn = motor_.bahn(b);
+  auto arbeit = [this, &e, &bahn] {
+    DateiErgebnis d;
+    {
+      Aufnehmen aufnehmen(&e.aufnehmen);
+      d = motor_.versuchen_auf(bahn, e.nef, e.ziel_ordner, e.name, o_,
+                               [&] { return motor_.entwickeln_hier(e.nef, o_, false); });
+    }
+    // Told while the lock is held: once it is released, the batch's thread may end the flight.
+    std::lock_guard<std::mutex> l(sperre_);
+    e.d = std::move(d);
+    e.fertig = true;
+    bahn_belegt_[*e.bahn] = false;
+    belegt_bytes_ -= e.bedarf;
+    ++beendet_;
+    geweckt_.notify_all();
+  };
+  try {
+    e.lauf = bahn.entwickler.auftrag(arbeit);
+  } catch (...) {
+    arbeit();  // not even the task could be handed over: the file is converted here
+    return;
+  }
+  // Without a thread of its own, the file is converted here and now.
+  if (e.lauf.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) e.lauf.get();
+}
+
+void Flug::eintragen(std::size_t nr, const std::function<DateiErgebnis()>& f) {
+  auto neu = std::make_unique<Eintrag>();
+  neu->nr = nr;
+  neu->aufnehmen = [z = &neu->zeilen](Zeile zeile) { z->push_back(std::move(zeile)); };
+  {
+    Aufnehmen aufnehmen(&neu->aufnehmen);
+    neu->d = f();
+  }
+  neu->fertig = true;
+  std::lock_guard<std::mutex> l(sperre_);
+  eintraege_.push_back(std::move(neu));
+}
+
+std::optional<std::pair<std::size_t, DateiErgebnis>> Flug::weiter(bool bei_ende) {
+  std::unique_lock<std::mutex> l(sperre_);
+  for (;;) {
+    if (eintraege_.empty()) return std::nullopt;
+    Eintrag& e = *eintraege_.front();
+    if (!angekuendigt_) {
+      angekuendigt_ = true;
+      l.unlock();
+      ankuendigen_(e.nr);
+      l.lock();
+      continue;
+    }
+    if (!e.zeilen.empty()) {
+      std::vector<Zeile> zeilen = std::move(e.zeilen);
+      e.zeilen.clear();
+      l.unlock();
+      for (auto& z : zeilen) ausgeben(o_, std::move(z.konsole), std::move(z.fenster));
+      l.lock();
+      continue;
+    }
+    if (e.fertig) break;
+    if (bei_ende && beendet_ != gesehen_) return std::nullopt;
+    geweckt_.wait(l);
+  }
+  std::unique_ptr<Eintrag> e = std::move(eintraege_.front());
+  eintraege_.pop_front();
+  angekuendigt_ = false;
+  if (!e->bahn) return std::pair{e->nr, std::move(e->d)};
+  DateiErgebnis d = std::move(e->d);
+  // Short of memory beside other files, or after one: tried again alone, with what the others
+  // kept given back (their lines wait for their turn).
+  if (d.ausgang == Ausgang::fehlgeschlagen && d.speichermangel && (e->neben_anderer || nach_anderer_) && !gestoppt()) {
+    geweckt_.wait(l, [&] { return laufend() == 0; });
+    l.unlock();
+    motor_.zurueckgeben();
+    melde(o_, T(e->neben_anderer ? "pl_allein" : "pl_nochmal", fmt::arg("name", dateiname(e->nef))));
+    d = motor_.versuchen(e->nef, e->ziel_ordner, e->name, o_, [&] { return motor_.entwickeln(e->nef, o_).get(); });
+    motor_.leeren();
+    l.lock();
+    if (bahnen_ > 1) --bahnen_;
+  }
+  nach_anderer_ = true;
+  l.unlock();
+  return std::pair{e->nr, Motor::melden(std::move(d), o_)};
 }
 
 }  // namespace quorvel

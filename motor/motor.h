@@ -12,12 +12,18 @@
 #include "motor/optionen.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -71,22 +77,38 @@ class Motor {
   void zurueckgeben() noexcept;
 
  private:
-  Entwicklung entwickeln_hier(const std::filesystem::path& nef, const Optionen& o) noexcept;
-  std::filesystem::path umwandeln(const std::filesystem::path& ziel_ordner, const std::filesystem::path& name,
+  friend class Flug;
+  // The threads of one file's conversion: decoding (in a Reihe the next file's, in a Flug the
+  // whole file's), sharpening and the gain map, and the sharpening's working images.
+  struct Bahn {
+    Helfer entwickler, schaerfer, kartograf;
+    Schaerfvorrat schaerfvorrat;
+  };
+  // Lane b, made (with those before it) when first asked for; from the thread that runs the
+  // batch only.
+  Bahn& bahn(std::size_t b);
+  DateiErgebnis versuchen_auf(Bahn& bahn, const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
+                              const std::filesystem::path& name, const Optionen& o,
+                              const std::function<Entwicklung()>& entwicklung);
+  // daneben: another file of this engine may be finished meanwhile in an image of this file's
+  // size (the next decode of a Reihe).
+  Entwicklung entwickeln_hier(const std::filesystem::path& nef, const Optionen& o, bool daneben) noexcept;
+  std::filesystem::path umwandeln(Bahn& bahn, const std::filesystem::path& ziel_ordner, const std::filesystem::path& name,
                                   const Optionen& o, std::string& meldung, Entwicklung e);
   void objektivdaten_vorladen(const std::filesystem::path& ordner);
 
   Schreiber schreiben_;
   std::filesystem::path objektivdaten_;
+  const std::size_t bloecke_, bytes_;  // what the store keeps for one file in flight
   Bildspeicher bilder_;
   Bildspeicher::Einsatz einsatz_{bilder_};
-  Schaerfvorrat schaerfvorrat_;  // for the sharpening's thread
-  // The threads beside the one that finishes a file: decoding (the next file), sharpening,
-  // the gain map, and reading the lens data. Where a team may end with its thread
-  // (OPENMP_TEAM_DARF_ENDEN), the finishing's two end before a file is tried again alone, and
-  // their OpenMP teams and what those took with them; they start again when next needed, as in
-  // a run that converts that file alone.
-  Helfer entwickler_, schaerfer_, kartograf_, objektivleser_;
+  // The threads beside the one that finishes a file, each lane's own, and the one that reads
+  // the lens data. Where a team may end with its thread (OPENMP_TEAM_DARF_ENDEN), the
+  // finishing's threads end before a file is tried again alone, and their OpenMP teams and
+  // what those took with them; they start again when next needed, as in a run that converts
+  // that file alone.
+  std::deque<Bahn> bahnen_;
+  Helfer objektivleser_;
 };
 
 // A batch's files converted one after another: while one file is finished, the next one is
@@ -124,6 +146,72 @@ class Reihe {
   std::future<Entwicklung> naechste_;
   std::filesystem::path naechste_fuer_;
   bool naechste_daneben_ = false;  // begun beside another file's finishing
+  bool nach_anderer_ = false;      // a file was converted (or tried) before
+};
+
+// Several files of a batch in flight at once, each converted whole (decoded and finished) on a
+// lane of its own, so that one file's serial stages (the decode's stream, the JPEG encoder, the
+// writing) leave no core idle: what the files say, their results and their outputs are given
+// out in the batch's order, by the thread that runs the batch, as from one file after
+// another. The files in flight are kept within a memory budget by their estimated peaks; one
+// file may always begin. A file that runs out of memory while others were in flight, or after
+// another, is tried again alone once every other file in flight has ended and what they kept is
+// given back; the lanes are one fewer from then on.
+class Flug {
+ public:
+  // ankuendigen(nr): what comes before file nr's own lines, given out when its turn comes.
+  Flug(Motor& motor, const Optionen& optionen, std::size_t bahnen, std::size_t budget,
+       std::function<void(std::size_t)> ankuendigen);
+  ~Flug();  // waits for the files in flight
+  Flug(const Flug&) = delete;
+
+  // How many lanes a batch of this many files gets on this machine's cores within the budget,
+  // bedarf giving the first file's need (1: a Reihe serves it, with the next file's decode beside);
+  // the memory a file in flight needs at its peak, from its TIFF structure; and the budget for
+  // all of them: half the memory the system has available now.
+  static std::size_t bahnen(std::size_t dateien, std::size_t budget, const std::function<std::size_t()>& bedarf);
+  static std::size_t bedarf(const std::filesystem::path& nef);
+  static std::size_t budget();
+  Flug& operator=(const Flug&) = delete;
+
+  // Whether a file whose conversion needs about `bedarf` bytes at its peak may begin now.
+  bool frei(std::size_t bedarf) const;
+  // Begins converting nef into ziel_ordner / name on a free lane (see frei).
+  void beginnen(std::size_t nr, const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
+                const std::filesystem::path& name, std::size_t bedarf);
+  // A file whose result the batch's thread has at once (skipped, or failed before it began):
+  // f gives it, and its lines wait for its turn.
+  void eintragen(std::size_t nr, const std::function<DateiErgebnis()>& f);
+  // Gives out the lines of the file whose turn it is, as they come, and returns its number and
+  // result (a failure reported) once it is done; with bei_ende, nothing as soon as another
+  // file in flight ends first (so that the next may begin). Nothing as well when no file waits
+  // for its turn.
+  std::optional<std::pair<std::size_t, DateiErgebnis>> weiter(bool bei_ende);
+
+  // One line of a file's, as the console and the window's log get it.
+  struct Zeile {
+    std::string konsole;
+    std::optional<std::string> fenster;
+  };
+
+ private:
+  struct Eintrag;
+  bool gestoppt() const { return o_.stopp && o_.stopp->load(); }
+  std::size_t laufend() const;  // lanes at work, under the lock
+
+  Motor& motor_;
+  const Optionen& o_;
+  std::size_t bahnen_;
+  const std::size_t budget_;
+  std::function<void(std::size_t)> ankuendigen_;
+  mutable std::mutex sperre_;
+  std::condition_variable geweckt_;
+  std::deque<std::unique_ptr<Eintrag>> eintraege_;  // in the batch's order
+  std::vector<bool> bahn_belegt_;
+  std::size_t belegt_bytes_ = 0;
+  std::size_t beendet_ = 0;           // files in flight that have ended
+  mutable std::size_t gesehen_ = 0;   // of those, when frei was last asked (for bei_ende)
+  bool angekuendigt_ = false;      // the first entry's announcement is out
   bool nach_anderer_ = false;      // a file was converted (or tried) before
 };
 

@@ -1,12 +1,18 @@
 #include "motor/motor.h"
 
 #include "testhilfe/testhilfe.h"
+#include "texte/texte.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
+#include <new>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -65,6 +71,71 @@ INSTANTIATE_TEST_SUITE_P(Behandlungen, KeinGedaechtnis,
                          [](const auto& i) {
                            return std::string(name(i.param.hdr)) + "_" + std::string(name(i.param.groesse));
                          });
+
+// Several files in flight, one of which runs short of memory (its output cannot be had the
+// first time): every file's lines and result come in the batch's order, and the one that ran
+// short is tried again alone in its turn, once the files after it have ended, and converts.
+// The files after it keep their place behind it.
+TEST(Flug, FileShortOfMemoryBesideOthersIsTriedAgainAloneInItsTurn) {
+  test::TempOrdner ort;
+  std::vector<std::filesystem::path> dateien;
+  for (int i = 0; i < 4; ++i) {
+    dateien.push_back(ort.pfad() / fmt::format("f{}.nef", i));
+    if (!test::nef_erzeugen(dateien.back(), {"--width", std::to_string(1500 + 64 * i), "--height", "1000"}))
+      GTEST_SKIP() << "the NEF generator is not there";
+  }
+  set_sprache("en");
+  std::mutex sperre;
+  std::vector<std::string> geschrieben;
+  bool einmal_gescheitert = false;
+  Motor motor(
+      [&](const std::filesystem::path& ziel, const Bytes&) {
+        std::lock_guard<std::mutex> l(sperre);
+        if (ziel.filename() == "1.jpg" && !einmal_gescheitert) {
+          einmal_gescheitert = true;
+          throw std::bad_alloc();
+        }
+        geschrieben.push_back(ziel.filename().string());
+      },
+      {});
+  std::vector<std::string> zeilen;  // only ever from the batch's thread
+  Optionen o;
+  o.progress = [&](const std::string& t) { zeilen.push_back(t); };
+  std::vector<std::pair<std::size_t, DateiErgebnis>> ergebnisse;
+  {
+    Flug flug(motor, o, 4, std::size_t{16} << 30, [&](std::size_t i) { zeilen.push_back(fmt::format("[{}]", i)); });
+    for (std::size_t i = 0; i < dateien.size(); ++i) {
+      ASSERT_TRUE(flug.frei(1));
+      flug.beginnen(i, dateien[i], ort.pfad(), fmt::format("{}.jpg", i), 1);
+    }
+    while (auto e = flug.weiter(false)) ergebnisse.push_back(std::move(*e));
+  }
+  ASSERT_EQ(ergebnisse.size(), dateien.size());
+  for (std::size_t i = 0; i < dateien.size(); ++i) {
+    EXPECT_EQ(ergebnisse[i].first, i);
+    EXPECT_EQ(ergebnisse[i].second.ausgang, Ausgang::konvertiert) << i << ": " << ergebnisse[i].second.grund;
+  }
+  EXPECT_TRUE(einmal_gescheitert);
+  // The second try was the last write: the files after it had ended before it began.
+  ASSERT_EQ(geschrieben.size(), dateien.size());
+  EXPECT_EQ(geschrieben.back(), "1.jpg");
+  // Each file's lines between its announcement and the next one's; the second try's in its own.
+  const auto stelle = [&](const std::string& z) {
+    return std::find(zeilen.begin(), zeilen.end(), z) - zeilen.begin();
+  };
+  const auto nochmal = stelle("f1.nef: not enough memory beside another file, trying again alone");
+  ASSERT_LT(nochmal, static_cast<std::ptrdiff_t>(zeilen.size()));
+  EXPECT_LT(stelle("[1]"), nochmal);
+  EXPECT_LT(nochmal, stelle("[2]"));
+  for (std::size_t i = 0; i < dateien.size(); ++i) {
+    const auto a = stelle(fmt::format("[{}]", i));
+    const auto fertig = stelle(ergebnisse[i].second.zeile);
+    EXPECT_LT(a, fertig) << i;
+    if (i + 1 < dateien.size()) {
+      EXPECT_LT(fertig, stelle(fmt::format("[{}]", i + 1))) << i;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace quorvel

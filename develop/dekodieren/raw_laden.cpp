@@ -874,6 +874,21 @@ Ausgepackt _rohdaten_auspacken(const std::filesystem::path& pfad, bool eigener_n
   return a;
 }
 
+std::size_t nef_bildpunkte(const std::filesystem::path& pfad) noexcept {
+  try {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(pfad, ec)) return 0;  // a pipe would wait for a writer
+    // The largest picture its IFDs describe: the raw data's.
+    std::size_t groesste = 0;
+    for (const RohIfd& ifd : bild_ifds(nef_metadaten_lesen(pfad)))
+      if (ifd.breite > 0 && ifd.hoehe > 0 && ifd.breite <= 1 << 16 && ifd.hoehe <= 1 << 16)
+        groesste = std::max(groesste, static_cast<std::size_t>(ifd.breite) * static_cast<std::size_t>(ifd.hoehe));
+    return groesste;
+  } catch (...) {
+    return 0;
+  }
+}
+
 std::string libraw_version() {
   // The library actually loaded, which may be newer than the headers built against.
   const int v = LibRaw::versionNumber();

@@ -42,6 +42,11 @@ struct Ausgepackt {
 };
 Ausgepackt _rohdaten_auspacken(const std::filesystem::path& pfad, bool eigener_nikon_dekoder);
 
+// The raw file's samples as its TIFF structure says (the largest picture it describes), without
+// decoding it: what a conversion of the file will need in memory follows from it. 0 when that
+// cannot be read.
+std::size_t nef_bildpunkte(const std::filesystem::path& pfad) noexcept;
+
 // LibRaw's version as "major.minor.patch".
 std::string libraw_version();
 

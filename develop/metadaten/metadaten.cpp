@@ -216,6 +216,8 @@ std::vector<RohIfd> bild_ifds(const NefMetadaten& metadaten) {
       return v;
     };
     switch (d.tag()) {
+      case 256: ifds[gruppe].breite = d.count() > 0 ? d.toLong(0) : 0; break;
+      case 257: ifds[gruppe].hoehe = d.count() > 0 ? d.toLong(0) : 0; break;
       case 262: ifds[gruppe].photometrisch = d.count() > 0 ? d.toLong(0) : -1; break;
       case 273: ifds[gruppe].streifen_anfaenge = ohne_vorzeichen(); break;
       case 279: ifds[gruppe].streifen_laengen = ohne_vorzeichen(); break;

@@ -48,6 +48,7 @@ struct RohIfd {
   std::vector<long> cfa_raster;                  // CFARepeatPatternDim; empty when absent
   std::vector<long> cfa_muster;                  // CFAPattern; empty when absent or unreadable
   long photometrisch = -1;                       // PhotometricInterpretation (32803: CFA)
+  long breite = 0, hoehe = 0;                    // ImageWidth, ImageLength; 0 when absent
 };
 
 // IFD0 and the sub-IFDs, as far as they describe picture data.
