@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <ostream>
@@ -88,7 +89,7 @@ TEST(Flug, FileShortOfMemoryBesideOthersIsTriedAgainAloneInItsTurn) {
   std::mutex sperre;
   std::vector<std::string> geschrieben;
   bool einmal_gescheitert = false;
-  Motor motor(
+  auto eigen = std::make_unique<Motor>(
       [&](const std::filesystem::path& ziel, const Bytes&) {
         std::lock_guard<std::mutex> l(sperre);
         if (ziel.filename() == "1.jpg" && !einmal_gescheitert) {
@@ -97,7 +98,16 @@ TEST(Flug, FileShortOfMemoryBesideOthersIsTriedAgainAloneInItsTurn) {
         }
         geschrieben.push_back(ziel.filename().string());
       },
-      {});
+      std::filesystem::path());
+  Motor& motor = *eigen;
+  // Where an OpenMP team may not end with its thread (MinGW's), the engine lives on, as the
+  // program's does: its lanes' threads own teams, and the process would hang at its end.
+  struct Behalten {
+    std::unique_ptr<Motor>& m;
+    ~Behalten() {
+      if constexpr (!OPENMP_TEAM_DARF_ENDEN) (void)m.release();
+    }
+  } behalten{eigen};
   std::vector<std::string> zeilen;  // only ever from the batch's thread
   Optionen o;
   o.progress = [&](const std::string& t) { zeilen.push_back(t); };
