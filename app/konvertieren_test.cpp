@@ -350,13 +350,14 @@ INSTANTIATE_TEST_SUITE_P(Faelle, ImFlug,
                                          Flugfall{"ultrahdr_skipping", HdrModus::ultrahdr, true}),
                          [](const auto& i) { return std::string(i.param.name); });
 
-// Stopped while files are in flight: those begun end with their lines and outputs, none is
-// begun after, and every file is either begun or counted as not begun.
+// Stopped while files are in flight (at the first file's announcement, when the three lanes have
+// each begun one, or a few more where one ended meanwhile): those begun end with their lines
+// and outputs, none is begun after, and the rest are counted as not begun.
 TEST_F(Konvertieren, StopWithFilesInFlightEndsThoseBegunAndBeginsNoOther) {
   std::vector<std::string> pfade;
-  for (int i = 0; i < 8; ++i) pfade.push_back(rohdatei(i % 2 ? KLEIN : LANDSCHAFT).string());
+  for (int i = 0; i < 12; ++i) pfade.push_back(rohdatei(LANDSCHAFT).string());
   TempOrdner quelle;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 12; ++i) {
     const auto p = quelle / ("bild" + std::to_string(i) + ".nef");
     std::filesystem::copy_file(pfade[static_cast<std::size_t>(i)], p);
     pfade[static_cast<std::size_t>(i)] = p.string();
@@ -365,18 +366,18 @@ TEST_F(Konvertieren, StopWithFilesInFlightEndsThoseBegunAndBeginsNoOther) {
   Optionen o;
   o.stopp = stopp;
   int begonnen = 0;
-  o.datei_beginnt = [&](int, int, const std::string&) { ++begonnen; };
-  o.datei_fertig = [&](int i, const DateiErgebnis&) {
-    if (i == 2) *stopp = true;
+  o.datei_beginnt = [&](int i, int, const std::string&) {
+    ++begonnen;
+    if (i == 1) *stopp = true;
   };
   testing::internal::CaptureStdout();
   const BatchErgebnis e = _batch(pfade, ziel.pfad(), o, 3);
   testing::internal::GetCapturedStdout();
-  EXPECT_GE(begonnen, 2);
-  EXPECT_LT(begonnen, 8);
+  EXPECT_GE(begonnen, 3);
+  EXPECT_LT(begonnen, 12);
   EXPECT_EQ(e.konvertiert, begonnen);
   EXPECT_EQ(static_cast<int>(e.meldungen.size()), begonnen);
-  EXPECT_EQ(e.nicht_begonnen, 8 - begonnen);
+  EXPECT_EQ(e.nicht_begonnen, 12 - begonnen);
   std::vector<std::string> erwartet;
   for (int i = 0; i < begonnen; ++i) erwartet.push_back("bild" + std::to_string(i) + "_4k.jpg");
   EXPECT_EQ(dateien_in(ziel.pfad()), erwartet);

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
 #if defined(_WIN32)
@@ -240,6 +242,55 @@ void c_heap_zurueckgeben() noexcept {
 #endif
 }
 
+#if defined(__linux__)
+namespace {
+
+// The first number in the file at pfad; nothing when it holds none ("max", or no such file).
+std::optional<unsigned long long> zahl_in(const std::string& pfad) {
+  std::optional<unsigned long long> zahl;
+  if (std::FILE* f = std::fopen(pfad.c_str(), "r")) {
+    unsigned long long z = 0;
+    if (std::fscanf(f, "%llu", &z) == 1) zahl = z;
+    std::fclose(f);
+  }
+  return zahl;
+}
+
+// What the process's memory control group still leaves (cgroup v2's memory.max, or v1's
+// limit_in_bytes, less what the group uses), where one limits it: inside a container, the
+// system's available memory is the host's, and the group's limit ends the process instead of
+// failing an allocation.
+std::optional<std::size_t> gruppe_laesst() {
+  std::FILE* f = std::fopen("/proc/self/cgroup", "r");
+  if (!f) return std::nullopt;
+  std::optional<std::size_t> rest;
+  char zeile[4096];
+  while (std::fgets(zeile, sizeof zeile, f)) {
+    std::string z(zeile);
+    if (!z.empty() && z.back() == '\n') z.pop_back();
+    // "0::/pfad" (v2) or "4:memory:/pfad" (v1)
+    const auto a = z.find(':'), b = a == std::string::npos ? a : z.find(':', a + 1);
+    if (b == std::string::npos) continue;
+    const std::string regler = z.substr(a + 1, b - a - 1), pfad = z.substr(b + 1);
+    std::optional<unsigned long long> grenze, belegt;
+    if (z.substr(0, a) == "0" && regler.empty()) {
+      grenze = zahl_in("/sys/fs/cgroup" + pfad + "/memory.max");
+      belegt = zahl_in("/sys/fs/cgroup" + pfad + "/memory.current");
+    } else if (("," + regler + ",").find(",memory,") != std::string::npos) {
+      grenze = zahl_in("/sys/fs/cgroup/memory" + pfad + "/memory.limit_in_bytes");
+      belegt = zahl_in("/sys/fs/cgroup/memory" + pfad + "/memory.usage_in_bytes");
+    }
+    if (!grenze || *grenze >= (1ULL << 62)) continue;  // no limit ("max", or v1's largest page-aligned value)
+    const std::size_t frei = belegt && *belegt < *grenze ? static_cast<std::size_t>(*grenze - *belegt) : 0;
+    rest = rest ? std::min(*rest, frei) : frei;
+  }
+  std::fclose(f);
+  return rest;
+}
+
+}  // namespace
+#endif
+
 std::size_t verfuegbarer_speicher() noexcept {
 #if defined(_WIN32)
   MEMORYSTATUSEX stand{};
@@ -247,30 +298,36 @@ std::size_t verfuegbarer_speicher() noexcept {
   if (!GlobalMemoryStatusEx(&stand)) return 0;
   return static_cast<std::size_t>(std::min(stand.ullAvailPhys, stand.ullAvailVirtual));
 #elif defined(__linux__)
-  std::size_t verfuegbar = 0;
-  if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-    char zeile[256];
-    unsigned long long kib = 0;
-    while (std::fgets(zeile, sizeof zeile, f))
-      if (std::sscanf(zeile, "MemAvailable: %llu kB", &kib) == 1) {
-        verfuegbar = static_cast<std::size_t>(kib) * 1024;
-        break;
-      }
-    std::fclose(f);
-  }
-  rlimit grenze{};
-  if (getrlimit(RLIMIT_AS, &grenze) == 0 && grenze.rlim_cur != RLIM_INFINITY) {
-    // What the address space already holds: the first figure of statm, in pages.
-    unsigned long long seiten = 0;
-    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
-      if (std::fscanf(f, "%llu", &seiten) != 1) seiten = 0;
-      std::fclose(f);
+  try {
+    std::size_t verfuegbar = 0;
+    if (const auto kib = [] {
+          std::optional<unsigned long long> k;
+          if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+            char zeile[256];
+            unsigned long long z = 0;
+            while (std::fgets(zeile, sizeof zeile, f))
+              if (std::sscanf(zeile, "MemAvailable: %llu kB", &z) == 1) {
+                k = z;
+                break;
+              }
+            std::fclose(f);
+          }
+          return k;
+        }())
+      verfuegbar = static_cast<std::size_t>(*kib) * 1024;
+    if (const auto rest = gruppe_laesst()) verfuegbar = std::min(verfuegbar, *rest);
+    rlimit grenze{};
+    if (getrlimit(RLIMIT_AS, &grenze) == 0 && grenze.rlim_cur != RLIM_INFINITY) {
+      // What the address space already holds: the first figure of statm, in pages.
+      const auto seiten = zahl_in("/proc/self/statm").value_or(0);
+      const auto belegt = static_cast<std::size_t>(seiten) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+      const auto rest = grenze.rlim_cur > belegt ? static_cast<std::size_t>(grenze.rlim_cur) - belegt : 0;
+      verfuegbar = std::min(verfuegbar, rest);
     }
-    const auto belegt = static_cast<std::size_t>(seiten) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    const auto rest = grenze.rlim_cur > belegt ? static_cast<std::size_t>(grenze.rlim_cur) - belegt : 0;
-    verfuegbar = std::min(verfuegbar, rest);
+    return verfuegbar;
+  } catch (...) {
+    return 0;
   }
-  return verfuegbar;
 #else
   return 0;
 #endif

@@ -28,8 +28,9 @@ void grosse_seiten(void* p, std::size_t bytes) noexcept;
 void c_heap_zurueckgeben() noexcept;
 
 // The memory the process could take now without making the system swap: the system's
-// available memory (free, and cache it can drop), and no more than what the process's
-// address-space limit still leaves, where one is set. 0 when it cannot be had. Never throws.
+// available memory (free, and cache it can drop), and no more than what the process's memory
+// control group (a container's limit) and its address-space limit still leave, where they are
+// set. 0 when it cannot be had. Never throws.
 std::size_t verfuegbarer_speicher() noexcept;
 
 // Large blocks (a 24 MP float image is 290 MB) come from the system aligned to and marked for

@@ -4,9 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace quorvel {
 namespace {
@@ -210,4 +219,99 @@ TEST(Bildspeicher, PiecesOnlyOfBlocksNotMuchLargerNorAwaited) {
 }
 
 }  // namespace
+// The memory a batch may plan with: what the system has available, and no more than an
+// address-space limit (ulimit -v) still leaves the process.
+TEST(VerfuegbarerSpeicher, TheSystemsAvailableMemoryWithinTheAddressSpaceLimit) {
+  const std::size_t frei = verfuegbarer_speicher();
+  EXPECT_GT(frei, std::size_t{16} << 20);
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+  rlimit vorher{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &vorher), 0);
+  unsigned long long seiten = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%llu", &seiten) != 1) seiten = 0;
+    std::fclose(f);
+  }
+  ASSERT_GT(seiten, 0u);
+  const std::size_t belegt = static_cast<std::size_t>(seiten) * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t RAUM = std::size_t{96} << 20;
+  rlimit eng = vorher;
+  eng.rlim_cur = belegt + RAUM;
+  if (vorher.rlim_max != RLIM_INFINITY && eng.rlim_cur > vorher.rlim_max) GTEST_SKIP() << "a hard limit below the test's";
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &eng), 0);
+  const std::size_t begrenzt = verfuegbarer_speicher();
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &vorher), 0);
+  EXPECT_LE(begrenzt, RAUM);
+  EXPECT_GT(begrenzt, RAUM / 2);  // the few pages the call itself maps aside
+#endif
+}
+
+// Inside a memory control group with a limit (a container's), the batch plans with what the
+// group leaves, not with the host's available memory: a process beyond the group's limit is
+// ended by the system instead of seeing an allocation fail. A group of our own with a limit of
+// 512 MiB, below the process's group (cgroup v1 or v2); needs the right to make one (root).
+TEST(VerfuegbarerSpeicher, WithinTheLimitOfTheProcesssControlGroup) {
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
+  // The process's memory group's folder: v1's memory controller, else v2's unified tree.
+  std::string ordner, grenze_datei;
+  if (std::FILE* f = std::fopen("/proc/self/cgroup", "r")) {
+    char zeile[4096];
+    while (std::fgets(zeile, sizeof zeile, f)) {
+      std::string z(zeile);
+      if (!z.empty() && z.back() == '\n') z.pop_back();
+      const auto a = z.find(':'), b = z.find(':', a + 1);
+      if (a == std::string::npos || b == std::string::npos) continue;
+      const std::string regler = z.substr(a + 1, b - a - 1), pfad = z.substr(b + 1);
+      if (("," + regler + ",").find(",memory,") != std::string::npos) {
+        ordner = "/sys/fs/cgroup/memory" + pfad;
+        grenze_datei = "memory.limit_in_bytes";
+      } else if (z.substr(0, a) == "0" && regler.empty() && ordner.empty()) {
+        ordner = "/sys/fs/cgroup" + pfad;
+        grenze_datei = "memory.max";
+      }
+    }
+    std::fclose(f);
+  }
+  if (ordner.empty()) GTEST_SKIP() << "no memory control group";
+  char name[64];
+  std::snprintf(name, sizeof name, "/quorvel-test-%d", static_cast<int>(getpid()));
+  const std::string gruppe = ordner + name;
+  if (mkdir(gruppe.c_str(), 0755) != 0) GTEST_SKIP() << "no right to make a control group in " << ordner;
+  const auto schreiben = [](const std::string& pfad, const std::string& text) {
+    std::FILE* f = std::fopen(pfad.c_str(), "w");
+    if (!f) return false;
+    const bool ok = std::fputs(text.c_str(), f) >= 0;
+    return std::fclose(f) == 0 && ok;
+  };
+  constexpr unsigned long long GRENZE = 512ULL << 20;
+  if (!schreiben(gruppe + "/" + grenze_datei, std::to_string(GRENZE))) {
+    rmdir(gruppe.c_str());
+    GTEST_SKIP() << "the group takes no memory limit (" << grenze_datei << ")";
+  }
+  // A child process joins the group and answers through a pipe.
+  int rohr[2];
+  ASSERT_EQ(pipe(rohr), 0);
+  const pid_t kind = fork();
+  if (kind == 0) {
+    unsigned long long antwort = ~0ULL;
+    if (schreiben(gruppe + "/cgroup.procs", std::to_string(getpid()))) antwort = verfuegbarer_speicher();
+    const ssize_t n = write(rohr[1], &antwort, sizeof antwort);
+    _exit(n == sizeof antwort ? 0 : 1);
+  }
+  close(rohr[1]);
+  unsigned long long antwort = 0;
+  const ssize_t n = read(rohr[0], &antwort, sizeof antwort);
+  close(rohr[0]);
+  int status = 0;
+  waitpid(kind, &status, 0);
+  rmdir(gruppe.c_str());
+  ASSERT_EQ(n, static_cast<ssize_t>(sizeof antwort));
+  if (antwort == ~0ULL) GTEST_SKIP() << "the child could not join the group";
+  EXPECT_LE(antwort, GRENZE);
+  EXPECT_LT(antwort, verfuegbarer_speicher());
+#else
+  GTEST_SKIP() << "Linux without sanitizers";
+#endif
+}
+
 }  // namespace quorvel
