@@ -18,6 +18,16 @@
 namespace quorvel {
 namespace {
 
+// Where an OpenMP team may not end with its thread (MinGW's), a test's engine lives on as the
+// program's does: its threads own teams, and a process in which such a thread ended was seen to
+// hang at its end under Wine.
+struct Behalten {
+  std::unique_ptr<Motor>& m;
+  ~Behalten() {
+    if constexpr (!OPENMP_TEAM_DARF_ENDEN) (void)m.release();
+  }
+};
+
 struct Behandlung {
   HdrModus hdr;
   GroessenModus groesse;
@@ -45,8 +55,11 @@ TEST_P(KeinGedaechtnis, KeptMemoryNeverShowsInThePictures) {
   const std::vector<std::filesystem::path> dateien = {szene, flach, szene};
   auto umwandeln = [&](std::size_t bloecke, std::size_t bytes) {
     std::map<std::string, Bytes> geschrieben;
-    Motor motor([&](const std::filesystem::path& ziel, const Bytes& b) { geschrieben[ziel.filename().string()] = b; },
-                {}, bloecke, bytes);
+    auto eigen = std::make_unique<Motor>(
+        [&](const std::filesystem::path& ziel, const Bytes& b) { geschrieben[ziel.filename().string()] = b; },
+        std::filesystem::path(), bloecke, bytes);
+    Behalten behalten{eigen};
+    Motor& motor = *eigen;
     Reihe reihe(motor, o);
     reihe.vorab(dateien[0]);
     for (std::size_t i = 0; i < dateien.size(); ++i) {
@@ -100,14 +113,7 @@ TEST(Flug, FileShortOfMemoryBesideOthersIsTriedAgainAloneInItsTurn) {
       },
       std::filesystem::path());
   Motor& motor = *eigen;
-  // Where an OpenMP team may not end with its thread (MinGW's), the engine lives on, as the
-  // program's does: its lanes' threads own teams, and the process would hang at its end.
-  struct Behalten {
-    std::unique_ptr<Motor>& m;
-    ~Behalten() {
-      if constexpr (!OPENMP_TEAM_DARF_ENDEN) (void)m.release();
-    }
-  } behalten{eigen};
+  Behalten behalten{eigen};
   std::vector<std::string> zeilen;  // only ever from the batch's thread
   Optionen o;
   o.progress = [&](const std::string& t) { zeilen.push_back(t); };
