@@ -287,6 +287,7 @@ BatchErgebnis _batch(const std::vector<std::string>& pfade, const std::filesyste
     return dateien[i];
   };
   Ausgabenamen namen;
+  auto gestoppt = [&] { return optionen.stopp && optionen.stopp->load(); };
   const std::size_t budget = Flug::budget();
   std::vector<std::size_t> bedarf(dateien.size(), 0);
   if (bahnen == 0 && ziel_fehler.empty()) {
@@ -299,7 +300,6 @@ BatchErgebnis _batch(const std::vector<std::string>& pfade, const std::filesyste
     Flug flug(motor(), optionen, bahnen, budget,
               [&](std::size_t i) { ankuendigen(i, dateien.size(), dateien[i], optionen); });
     std::size_t naechster = 0;
-    auto gestoppt = [&] { return optionen.stopp && optionen.stopp->load(); };
     for (;;) {
       bool wartet = false;  // the next file may begin once a file in flight ends
       while (naechster < dateien.size() && !gestoppt()) {
@@ -339,7 +339,7 @@ BatchErgebnis _batch(const std::vector<std::string>& pfade, const std::filesyste
   Reihe reihe(motor(), optionen);
   reihe.vorab(zu_entwickeln(0));
   for (std::size_t i = 0; i < dateien.size(); ++i) {
-    if (optionen.stopp && optionen.stopp->load()) {
+    if (gestoppt()) {
       ergebnis.nicht_begonnen = static_cast<int>(dateien.size() - i);
       break;
     }

@@ -124,6 +124,11 @@ struct Bildspeicher::Vorrat {
     weg.reserve(bloecke.size() + 1);  // so that nothing below throws once the block is in
     bloecke.push_back(b);
     bytes += b.bytes;
+    kuerzen(weg);
+  }
+  // Puts the kept blocks beyond the limits (the oldest first) into weg, which has room for all
+  // kept blocks.
+  void kuerzen(std::vector<Block>& weg) noexcept {
     while (bloecke.size() > bloecke_max || bytes > bytes_max) {
       weg.push_back(bloecke.front());
       bytes -= bloecke.front().bytes;
@@ -300,21 +305,16 @@ std::size_t verfuegbarer_speicher() noexcept {
 #elif defined(__linux__)
   try {
     std::size_t verfuegbar = 0;
-    if (const auto kib = [] {
-          std::optional<unsigned long long> k;
-          if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
-            char zeile[256];
-            unsigned long long z = 0;
-            while (std::fgets(zeile, sizeof zeile, f))
-              if (std::sscanf(zeile, "MemAvailable: %llu kB", &z) == 1) {
-                k = z;
-                break;
-              }
-            std::fclose(f);
-          }
-          return k;
-        }())
-      verfuegbar = static_cast<std::size_t>(*kib) * 1024;
+    if (std::FILE* f = std::fopen("/proc/meminfo", "r")) {
+      char zeile[256];
+      unsigned long long kib = 0;
+      while (std::fgets(zeile, sizeof zeile, f))
+        if (std::sscanf(zeile, "MemAvailable: %llu kB", &kib) == 1) {
+          verfuegbar = static_cast<std::size_t>(kib) * 1024;
+          break;
+        }
+      std::fclose(f);
+    }
     if (const auto rest = gruppe_laesst()) verfuegbar = std::min(verfuegbar, *rest);
     rlimit grenze{};
     if (getrlimit(RLIMIT_AS, &grenze) == 0 && grenze.rlim_cur != RLIM_INFINITY) {
@@ -442,11 +442,7 @@ void Bildspeicher::grenzen(std::size_t bloecke, std::size_t bytes) noexcept {
     } catch (...) {
       return;  // kept as they are, until the next block is freed
     }
-    while (!v.bloecke.empty() && (v.bloecke.size() > v.bloecke_max || v.bytes > v.bytes_max)) {
-      weg.push_back(v.bloecke.front());
-      v.bytes -= v.bloecke.front().bytes;
-      v.bloecke.erase(v.bloecke.begin());
-    }
+    v.kuerzen(weg);
   }
   for (const Block& w : weg) ans_system(w.p);
 }

@@ -315,6 +315,13 @@ DateiErgebnis Motor::versuchen_auf(Bahn& bahn, const std::filesystem::path& nef_
   return d;
 }
 
+DateiErgebnis Motor::allein_versuchen(const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
+                                      const std::filesystem::path& name, const Optionen& o, bool neben_anderer) {
+  zurueckgeben();
+  melde(o, T(neben_anderer ? "pl_allein" : "pl_nochmal", fmt::arg("name", dateiname(nef))));
+  return versuchen(nef, ziel_ordner, name, o, [&] { return entwickeln(nef, o).get(); });
+}
+
 DateiErgebnis Motor::melden(DateiErgebnis d, const Optionen& optionen) {
   if (d.ausgang != Ausgang::fehlgeschlagen) return d;
   const bool mangel = d.speichermangel;
@@ -378,9 +385,7 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
     if (naechste_.valid()) naechste_.wait();
     naechste_ = {};
     naechste_fuer_.clear();
-    motor_.zurueckgeben();
-    melde(o_, T(neben_anderer ? "pl_allein" : "pl_nochmal", fmt::arg("name", dateiname(nef))));
-    d = motor_.versuchen(nef, ziel_ordner, name, o_, [&] { return motor_.entwickeln(nef, o_).get(); });
+    d = motor_.allein_versuchen(nef, ziel_ordner, name, o_, neben_anderer);
   }
   nach_anderer_ = true;
   d = Motor::melden(std::move(d), o_);
@@ -399,7 +404,6 @@ struct Flug::Eintrag {
   bool neben_anderer = false;  // another file was in flight while this one was
   DateiErgebnis d;
   std::function<void(Zeile)> aufnehmen;
-  std::future<void> lauf;
 };
 
 namespace {
@@ -463,11 +467,9 @@ std::size_t Flug::laufend() const {
 bool Flug::frei(std::size_t bedarf) const {
   std::lock_guard<std::mutex> l(sperre_);
   gesehen_ = beendet_;
+  // Lanes beyond bahnen_ (after a second try alone) are never busy again.
   const std::size_t n = laufend();
-  if (n == 0) return true;
-  const bool bahn_frei = std::find(bahn_belegt_.begin(), bahn_belegt_.begin() + static_cast<std::ptrdiff_t>(bahnen_),
-                                   false) != bahn_belegt_.begin() + static_cast<std::ptrdiff_t>(bahnen_);
-  return bahn_frei && belegt_bytes_ + bedarf <= budget_;
+  return n == 0 || (n < bahnen_ && belegt_bytes_ + bedarf <= budget_);
 }
 
 void Flug::beginnen(std::size_t nr, const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
@@ -512,14 +514,15 @@ void Flug::beginnen(std::size_t nr, const std::filesystem::path& nef, const std:
     ++beendet_;
     geweckt_.notify_all();
   };
+  std::future<void> lauf;
   try {
-    e.lauf = bahn.entwickler.auftrag(arbeit);
+    lauf = bahn.entwickler.auftrag(arbeit);
   } catch (...) {
     arbeit();  // not even the task could be handed over: the file is converted here
     return;
   }
   // Without a thread of its own, the file is converted here and now.
-  if (e.lauf.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) e.lauf.get();
+  if (lauf.wait_for(std::chrono::seconds(0)) == std::future_status::deferred) lauf.get();
 }
 
 void Flug::eintragen(std::size_t nr, const std::function<DateiErgebnis()>& f) {
@@ -569,9 +572,7 @@ std::optional<std::pair<std::size_t, DateiErgebnis>> Flug::weiter(bool bei_ende)
   if (d.ausgang == Ausgang::fehlgeschlagen && d.speichermangel && (e->neben_anderer || nach_anderer_) && !gestoppt()) {
     geweckt_.wait(l, [&] { return laufend() == 0; });
     l.unlock();
-    motor_.zurueckgeben();
-    melde(o_, T(e->neben_anderer ? "pl_allein" : "pl_nochmal", fmt::arg("name", dateiname(e->nef))));
-    d = motor_.versuchen(e->nef, e->ziel_ordner, e->name, o_, [&] { return motor_.entwickeln(e->nef, o_).get(); });
+    d = motor_.allein_versuchen(e->nef, e->ziel_ordner, e->name, o_, e->neben_anderer);
     motor_.leeren();
     l.lock();
     if (bahnen_ > 1) --bahnen_;

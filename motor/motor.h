@@ -67,6 +67,11 @@ class Motor {
   DateiErgebnis versuchen(const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
                           const std::filesystem::path& name, const Optionen& o,
                           const std::function<Entwicklung()>& entwicklung);
+  // nef tried again alone, after it ran out of memory beside another file (neben_anderer) or
+  // after one: what the engine kept is given back (zurueckgeben), the line says so, and the file
+  // is developed and finished anew. Nothing else of the engine's may be at work.
+  DateiErgebnis allein_versuchen(const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
+                                 const std::filesystem::path& name, const Optionen& o, bool neben_anderer);
   // A failed attempt reported: the memory message in the run's language, or the reason.
   static DateiErgebnis melden(DateiErgebnis d, const Optionen& o);
   // Gives back the memory kept for the stages (at the end of a file, so that nothing kept meets
