@@ -1,8 +1,8 @@
 #pragma once
 // LibRaw's AHD demosaicing (adaptive homogeneity-directed, after Hirakawa and Parks), to the
 // same samples, but written for today's processors: row by row through a few rows of working
-// memory that stay in the cache, the arithmetic on whole rows at a time, the rows shared out
-// over the cores. LibRaw's own works through 6.8 MB tiles one pixel at a time and takes about
+// memory that stay in the cache, the arithmetic on whole rows at a time (with AVX2 where the
+// processor has it), the rows shared out over the cores. LibRaw's own works through 6.8 MB tiles one pixel at a time and takes about
 // two fifths of a 24 MP decode's CPU time.
 
 #include <cstdint>
@@ -31,5 +31,12 @@ AhdTafeln ahd_tafeln(const float (*rgb_cam)[4], int farben);
 // calling thread's OpenMP team.
 void ahd_interpolieren(std::uint16_t (*bild)[4], int breite, int hoehe, unsigned filters, const float* cbrt,
                        const float (*xyz_cam)[4]);
+
+// The same by the rows' build for every x86-64 processor (avx2 false) or by the one for AVX2
+// where the processor has it (true: what ahd_interpolieren does), and whether it has it; for the
+// tests, which compare both.
+void _ahd_interpolieren_mit(bool avx2, std::uint16_t (*bild)[4], int breite, int hoehe, unsigned filters,
+                            const float* cbrt, const float (*xyz_cam)[4]);
+bool _ahd_avx2_da();
 
 }  // namespace quorvel

@@ -28,9 +28,11 @@ int farbe(unsigned filters, int zeile, int spalte) {
 // LibRaw itself, with its AHD and the steps around it within reach.
 class AhdVonLibRaw : public LibRaw {
  public:
-  // Demosaics a copy of the mosaic, by LibRaw's AHD or by ours after the same preparation.
+  enum class Wer { libraw, allgemein, avx2 };
+  // Demosaics a copy of the mosaic, by LibRaw's AHD or by ours after the same preparation, in
+  // the build for every processor or the one for AVX2.
   std::vector<Pixel> demosaiken(std::vector<Pixel> bild, int breite, int hoehe, unsigned filters,
-                                const float (&rgb_cam)[3][3], bool eigenes) {
+                                const float (&rgb_cam)[3][3], Wer wer) {
     imgdata.sizes.width = imgdata.sizes.iwidth = static_cast<ushort>(breite);
     imgdata.sizes.height = imgdata.sizes.iheight = static_cast<ushort>(hoehe);
     imgdata.idata.filters = filters;
@@ -38,10 +40,11 @@ class AhdVonLibRaw : public LibRaw {
     for (int i = 0; i < 3; ++i)
       for (int j = 0; j < 3; ++j) imgdata.color.rgb_cam[i][j] = rgb_cam[i][j];
     imgdata.image = reinterpret_cast<ushort(*)[4]>(bild.data());
-    if (eigenes) {
+    if (wer != Wer::libraw) {
       cielab(nullptr, nullptr);
       border_interpolate(5);
-      ahd_interpolieren(imgdata.image, breite, hoehe, filters, tls->ahd_data.cbrt, tls->ahd_data.xyz_cam);
+      _ahd_interpolieren_mit(wer == Wer::avx2, imgdata.image, breite, hoehe, filters, tls->ahd_data.cbrt,
+                             tls->ahd_data.xyz_cam);
     } else {
       ahd_interpolate();
     }
@@ -106,28 +109,36 @@ std::string fall_name(const testing::TestParamInfo<Fall>& info) {
 
 class AhdWieLibRaw : public testing::TestWithParam<Fall> {};
 
-// Every sample, to the bit, as LibRaw's own AHD gives it: sizes from the smallest with an
-// interior to several of LibRaw's tiles and of our shares of rows, all four Bayer phases, and
-// matrices whose colours stay within range or go far beyond it.
+// Every sample, to the bit, as LibRaw's own AHD gives it, in both builds of ours: sizes from the
+// smallest with an interior to several of LibRaw's tiles and of our shares of rows, all four
+// Bayer phases, and matrices whose colours stay within range or go far beyond it.
 TEST_P(AhdWieLibRaw, GivesLibRawsSamples) {
+  using Wer = AhdVonLibRaw::Wer;
   const Fall f = GetParam();
   constexpr float ueblich[3][3] = {{1.92f, -0.84f, -0.08f}, {-0.21f, 1.63f, -0.42f}, {0.05f, -0.51f, 1.46f}};
   constexpr float weit[3][3] = {{3.9f, -2.1f, -0.8f}, {-1.5f, 3.2f, -0.7f}, {-0.6f, -1.9f, 3.5f}};
+  std::vector<Wer> unsere{Wer::allgemein};
+  if (_ahd_avx2_da()) unsere.push_back(Wer::avx2);
   for (const auto* matrix : {&ueblich, &weit}) {
     const auto bild = mosaik(f.breite, f.hoehe, f.filters, f.szene, static_cast<unsigned>(f.breite * 31 + f.hoehe));
     auto libraw = std::make_unique<AhdVonLibRaw>();
-    const auto erwartet = libraw->demosaiken(bild, f.breite, f.hoehe, f.filters, *matrix, false);
-    const auto ergebnis = libraw->demosaiken(bild, f.breite, f.hoehe, f.filters, *matrix, true);
-    std::size_t anders = 0, erstes = 0;
-    for (std::size_t i = ergebnis.size(); i-- > 0;)
-      if (ergebnis[i] != erwartet[i]) ++anders, erstes = i;
-    EXPECT_EQ(anders, 0u) << "pixels of " << ergebnis.size() << ", the first at x " << erstes % static_cast<std::size_t>(f.breite)
-                          << ", y " << erstes / static_cast<std::size_t>(f.breite);
-    // The interior did change: the comparison is not of two untouched copies.
-    if (f.breite >= 11 && f.hoehe >= 11) {
-      EXPECT_NE(ergebnis, bild);
+    const auto erwartet = libraw->demosaiken(bild, f.breite, f.hoehe, f.filters, *matrix, Wer::libraw);
+    for (const Wer wer : unsere) {
+      SCOPED_TRACE(wer == Wer::avx2 ? "AVX2" : "every processor");
+      const auto ergebnis = libraw->demosaiken(bild, f.breite, f.hoehe, f.filters, *matrix, wer);
+      std::size_t anders = 0, erstes = 0;
+      for (std::size_t i = ergebnis.size(); i-- > 0;)
+        if (ergebnis[i] != erwartet[i]) ++anders, erstes = i;
+      EXPECT_EQ(anders, 0u) << "pixels of " << ergebnis.size() << ", the first at x "
+                            << erstes % static_cast<std::size_t>(f.breite) << ", y "
+                            << erstes / static_cast<std::size_t>(f.breite);
+      // The interior did change: the comparison is not of two untouched copies.
+      if (f.breite >= 11 && f.hoehe >= 11) {
+        EXPECT_NE(ergebnis, bild);
+      }
     }
   }
+  if (unsere.size() == 1) RecordProperty("avx2", "not on this processor");
 }
 
 INSTANTIATE_TEST_SUITE_P(
