@@ -2,6 +2,7 @@
 
 #include "develop/ausrichtung.h"
 #include "develop/dekodieren/ahd.h"
+#include "develop/dekodieren/lichter.h"
 #include "develop/dekodieren/libraw_datei.h"
 #include "develop/dekodieren/nikon_farbmatrizen.h"
 #include "develop/dekodieren/nikon_strom.h"
@@ -248,6 +249,15 @@ class Rohdaten : public LibRaw {
   void eigenes_ahd() {
     if (imgdata.params.user_qual == 3) callbacks.interpolate_bayer_cb = &Rohdaten::ahd_rueckruf;
   }
+  // LibRaw's blending of clipped highlights (highlight 2) through ours, at the same step: asked
+  // of LibRaw as highlight 1, which scales the colours the same way (unclipped) and blends
+  // nothing, and done in the callback LibRaw calls after demosaicing (in place of its median
+  // filter, which our settings never ask for).
+  void eigenes_mischen() {
+    if (imgdata.params.highlight != 2 || imgdata.params.med_passes > 0) return;
+    imgdata.params.highlight = 1;
+    callbacks.post_interpolate_cb = &Rohdaten::mischen_rueckruf;
+  }
   // Whether ours demosaics this picture, none of LibRaw's demosaicing. The pattern as the
   // processing will have it by then: the second green taken as green.
   bool eigenes_ahd_genuegt() const {
@@ -316,6 +326,12 @@ class Rohdaten : public LibRaw {
 
  private:
   static void ahd_rueckruf(void* libraw) { static_cast<Rohdaten*>(static_cast<LibRaw*>(libraw))->ahd(); }
+  static void mischen_rueckruf(void* libraw) {
+    auto& raw = *static_cast<Rohdaten*>(static_cast<LibRaw*>(libraw));
+    const auto& s = raw.imgdata.sizes;
+    lichter_mischen(raw.imgdata.image, std::size_t{s.height} * s.width, raw.imgdata.idata.colors,
+                    raw.imgdata.color.pre_mul);
+  }
   void ahd() {
     // What LibRaw would have done with quality 3: four colours go to VNG, and a pattern other
     // than the common Bayer one to its own AHD.
@@ -816,6 +832,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, Nef
   if (art == Art::komprimiert) strom_ende_pruefen(*raw);
   rohdaten_plausibel(*raw, metadaten);
   raw->eigenes_ahd();
+  raw->eigenes_mischen();
   speicher_pruefen(*raw);
   pruefen(raw->dcraw_process(), fehler);
 
