@@ -91,7 +91,9 @@ LinearBild tonemap_brillant(LinearBild lin, double staerke) {
   const auto w = static_cast<float>(std::max(1.0, antworten[1]->wert(gain)));
   const float w2 = w * w;
 
-#pragma omp parallel for schedule(static)
+  // Dealt out a few blocks at a time: the lift's pow falls on the shadows, which lie together in
+  // a picture (the lower half, as a rule), and halves of the picture would leave threads idle.
+#pragma omp parallel for schedule(dynamic, 32)
   for (std::ptrdiff_t a = 0; a < n; a += BLOCK)
     block_abbilden(px + 3 * a, std::min(BLOCK, n - a), gain, w2, s);
   return lin;
