@@ -145,10 +145,10 @@ class Zeilen {
     const u16* q = zeile(z);
     u16* o = m(z);
     const size_t g = static_cast<size_t>(gruen_bei(z)), k = static_cast<size_t>(andere(z));
-    for (size_t x = 0; x < b_; x += 2) {
-      o[x] = q[4 * x + (g == 0 ? 1 : k)];
-      if (x + 1 < b_) o[x + 1] = q[4 * x + 4 + (g == 1 ? 1 : k)];
-    }
+    // Even and odd columns apart, so that each loop reads the same place of every pixel.
+    const size_t gerade = g == 0 ? 1 : k, ungerade = g == 1 ? 1 : k;
+    for (size_t x = 0; x < b_; x += 2) o[x] = q[4 * x + gerade];
+    for (size_t x = 1; x < b_; x += 2) o[x] = q[4 * x + ungerade];
   }
 
   // Green in both directions where it lacks: the neighbours' mean with the curvature of the
@@ -325,13 +325,17 @@ class Zeilen {
       aus0[x] = static_cast<u16>((e0 & n0) | (e1 & n1) | (((e0 + e1) >> 1) & gleich));
       aus1[x] = static_cast<u16>((z0 & n0) | (z1 & n1) | (((z0 + z1) >> 1) & gleich));
     }
+    // Even and odd columns apart, so that each loop writes the same two places of every pixel.
     u16* q = zeile(z);
+    for (int anfang = 5; anfang < 7; ++anfang) {
+      const bool ist_gruen = ((anfang ^ g) & 1) == 0;
+      const size_t erste = static_cast<size_t>(kanal[ist_gruen][0]), zweite = static_cast<size_t>(kanal[ist_gruen][1]);
 #pragma GCC ivdep
-    for (int x = 5; x < breite_ - 5; ++x) {
-      const bool ist_gruen = ((x ^ g) & 1) == 0;
-      u16* p = q + 4 * static_cast<size_t>(x);
-      p[kanal[ist_gruen][0]] = aus0[x];
-      p[kanal[ist_gruen][1]] = aus1[x];
+      for (int x = anfang; x < breite_ - 5; x += 2) {
+        u16* p = q + 4 * static_cast<size_t>(x);
+        p[erste] = aus0[x];
+        p[zweite] = aus1[x];
+      }
     }
   }
 
