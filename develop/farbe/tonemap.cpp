@@ -2,6 +2,7 @@
 
 #include "develop/farbe/farbe.h"
 #include "develop/farbe/perzentil.h"
+#include "develop/farbe/tonemap_block.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,47 +11,18 @@ namespace quorvel {
 
 namespace {
 
-// Block by block, so that the curve and the scaling run four pixels at a time and only the
-// lift's pow goes one by one; every value is computed as it would be alone.
-constexpr std::ptrdiff_t BLOCK = 256;
+#if defined(QUORVEL_AVX2_TONEMAP)
+bool mit_avx2() {
+  static const bool ja = __builtin_cpu_supports("avx2");
+  return ja;
+}
+#endif
 
 void block_abbilden(float* pb, std::ptrdiff_t m, float gain, float w2, float s) {
-  alignas(64) float yb[BLOCK], yt[BLOCK], blend[BLOCK], yo[BLOCK];
-  for (std::ptrdiff_t k = 0; k < m; ++k) yb[k] = luminanz(pb[3 * k], pb[3 * k + 1], pb[3 * k + 2]);
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
-    const float yv = yb[k] * gain;
-    yt[k] = yv * (1.0f + yv / w2) / (1.0f + yv);
-    blend[k] = std::clamp(1.0f - yt[k] / 0.18f, 0.0f, 1.0f) * 0.5f;
-    yo[k] = yt[k];
-  }
-  // Above middle grey blend is 0 and the lift drops out exactly, so its pow is skipped there:
-  // the pixels below are gathered, their powers taken in one go, and the lift applied.
-  alignas(64) float basis[BLOCK], lift[BLOCK];
-  alignas(64) std::ptrdiff_t wo[BLOCK];
-  std::ptrdiff_t dunkel = 0;
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
-    if (blend[k] > 0.0f) {
-      wo[dunkel] = k;
-      basis[dunkel++] = std::clamp(yt[k], 1e-6f, 1.0f);
-    }
-  }
-  if (dunkel > 0) potenzen(basis, 0.85f, lift, dunkel);
-  for (std::ptrdiff_t j = 0; j < dunkel; ++j) {
-    const std::ptrdiff_t k = wo[j];
-    yo[k] = yt[k] * (1.0f - blend[k]) + lift[j] * blend[k];
-  }
-  float* ratio = yt;  // yt is not needed any more
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
-    const float yv = yb[k] * gain;
-    const float yz = yv * (1.0f - s) + yo[k] * s;
-    ratio[k] = (yz + 1e-7f) / (yv + 1e-7f);
-  }
-  for (std::ptrdiff_t k = 0; k < m; ++k) {
-    float* p = pb + 3 * k;
-    p[0] = std::clamp(p[0] * gain * ratio[k], 0.0f, 1.0f);
-    p[1] = std::clamp(p[1] * gain * ratio[k], 0.0f, 1.0f);
-    p[2] = std::clamp(p[2] * gain * ratio[k], 0.0f, 1.0f);
-  }
+#if defined(QUORVEL_AVX2_TONEMAP)
+  if (mit_avx2()) return _tonemap_block_avx2(pb, m, gain, w2, s);
+#endif
+  tonemap_block::block_abbilden(pb, m, gain, w2, s);
 }
 
 }  // namespace
@@ -94,8 +66,8 @@ LinearBild tonemap_brillant(LinearBild lin, double staerke) {
   // Dealt out a few blocks at a time: the lift's pow falls on the shadows, which lie together in
   // a picture (the lower half, as a rule), and halves of the picture would leave threads idle.
 #pragma omp parallel for schedule(dynamic, 32)
-  for (std::ptrdiff_t a = 0; a < n; a += BLOCK)
-    block_abbilden(px + 3 * a, std::min(BLOCK, n - a), gain, w2, s);
+  for (std::ptrdiff_t a = 0; a < n; a += tonemap_block::BLOCK)
+    block_abbilden(px + 3 * a, std::min(tonemap_block::BLOCK, n - a), gain, w2, s);
   return lin;
 }
 

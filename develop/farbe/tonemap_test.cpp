@@ -1,12 +1,15 @@
 #include "develop/farbe/tonemap.h"
 
 #include "develop/farbe/farbe.h"
+#include "develop/farbe/tonemap_block.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
+#include <vector>
 
 namespace quorvel {
 namespace {
@@ -113,6 +116,36 @@ TEST(Tonemap, NegativeSamplesCountAsBlack) {
   for (double s : {0.0, 1.0})
     EXPECT_EQ(tonemap_brillant(in, s).daten, tonemap_brillant(geklippt, s).daten) << "strength " << s;
 }
+
+#if defined(QUORVEL_AVX2_TONEMAP)
+// The AVX2 build of the blocks gives the very samples of the build for every processor: black,
+// the shadows the lift works on, middle grey, highlights far above the white point, for the
+// gains, white points and strengths the picture can bring, in full blocks and a short one.
+TEST(Tonemap, TheAvx2BuildGivesTheSameSamples) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  std::mt19937 zufall(7);
+  std::uniform_real_distribution<float> hell(0.0f, 1.0f);
+  std::uniform_real_distribution<float> exponent(-20.0f, 4.0f);
+  const std::ptrdiff_t n = 3 * tonemap_block::BLOCK + 37;
+  std::vector<float> quelle(static_cast<std::size_t>(3 * n));
+  for (std::size_t i = 0; i < quelle.size(); ++i)
+    quelle[i] = i % 97 == 0 ? 0.0f : hell(zufall) * std::exp2(exponent(zufall));
+  struct Satz {
+    float gain, w, s;
+  };
+  for (const Satz satz : {Satz{1.0f, 1.0f, 1.0f}, Satz{16.0f, 3.7f, 1.0f}, Satz{0.0625f, 250.0f, 0.4f},
+                          Satz{2.3f, 1.8f, 0.05f}}) {
+    std::vector<float> basis = quelle, avx2 = quelle;
+    for (std::ptrdiff_t a = 0; a < n; a += tonemap_block::BLOCK) {
+      const std::ptrdiff_t m = std::min(tonemap_block::BLOCK, n - a);
+      tonemap_block::block_abbilden(basis.data() + 3 * a, m, satz.gain, satz.w * satz.w, satz.s);
+      _tonemap_block_avx2(avx2.data() + 3 * a, m, satz.gain, satz.w * satz.w, satz.s);
+    }
+    EXPECT_NE(basis, quelle);
+    EXPECT_EQ(std::memcmp(basis.data(), avx2.data(), basis.size() * sizeof(float)), 0) << "gain " << satz.gain;
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace quorvel
