@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +36,8 @@ struct Fall {
   int farben;
   float pre_mul[4];  // as LibRaw's scaling leaves it: the largest 1
 };
+
+void PrintTo(const Fall& f, std::ostream* os) { *os << f.name; }
 
 class LichterWieLibRaw : public testing::TestWithParam<Fall> {};
 
