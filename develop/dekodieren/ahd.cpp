@@ -1,6 +1,7 @@
 #include "develop/dekodieren/ahd.h"
 
 #include "develop/dekodieren/ahd_zeilen.h"
+#include "develop/prozessor.h"
 #include "develop/team.h"
 
 #include <omp.h>
@@ -20,15 +21,6 @@ using ahd_zeilen::farbe;
 // Output rows a thread takes at a time. Each share first works through the five rows above it
 // that its neighbourhoods reach into, so shares are not made too small.
 constexpr int ANTEIL = 96;
-
-#if defined(QUORVEL_AVX2_AHD)
-bool mit_avx2() {
-  static const bool ja = __builtin_cpu_supports("avx2");
-  return ja;
-}
-#else
-bool mit_avx2() { return false; }
-#endif
 
 }  // namespace
 
@@ -73,7 +65,13 @@ AhdTafeln ahd_tafeln(const float (*rgb_cam)[4], int farben) {
   return t;
 }
 
-bool _ahd_avx2_da() { return mit_avx2(); }
+bool _ahd_avx2_da() {
+#if defined(QUORVEL_AVX2_AHD)
+  return mit_avx2();
+#else
+  return false;
+#endif
+}
 
 void _ahd_interpolieren_mit(bool avx2, std::uint16_t (*bild)[4], int breite, int hoehe, unsigned filters,
                             const float* cbrt, const float (*xyz_cam)[4]) {
@@ -85,7 +83,7 @@ void _ahd_interpolieren_mit(bool avx2, std::uint16_t (*bild)[4], int breite, int
   // Taken here, where a failure can be thrown: not inside the parallel region.
   std::vector<char> speicher(je_faden * static_cast<std::size_t>(threads) + 64);
   char* anfang = speicher.data() + (64 - reinterpret_cast<std::uintptr_t>(speicher.data()) % 64) % 64;
-  const bool breit = avx2 && mit_avx2();
+  [[maybe_unused]] const bool breit = avx2 && _ahd_avx2_da();
 #pragma omp parallel num_threads(threads)
   {
     char* eigener = anfang + je_faden * static_cast<std::size_t>(omp_get_thread_num());

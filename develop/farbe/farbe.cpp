@@ -1,5 +1,7 @@
 #include "develop/farbe/farbe.h"
 
+#include "develop/prozessor.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -177,10 +179,6 @@ void log2_feld_basis(const float* x, float* aus, std::ptrdiff_t n) {
 [[gnu::target("avx2")]] void log2_feld_avx2(const float* x, float* aus, std::ptrdiff_t n) {
 #pragma omp simd
   for (std::ptrdiff_t k = 0; k < n; ++k) aus[k] = log2_eins(x[k]);
-}
-bool mit_avx2() {
-  static const bool ja = __builtin_cpu_supports("avx2");
-  return ja;
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include "develop/farbe/farbe.h"
 #include "develop/farbe/perzentil.h"
 #include "develop/farbe/tonemap_block.h"
+#include "develop/prozessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,13 +11,6 @@
 namespace quorvel {
 
 namespace {
-
-#if defined(QUORVEL_AVX2_TONEMAP)
-bool mit_avx2() {
-  static const bool ja = __builtin_cpu_supports("avx2");
-  return ja;
-}
-#endif
 
 void block_abbilden(float* pb, std::ptrdiff_t m, float gain, float w2, float s) {
 #if defined(QUORVEL_AVX2_TONEMAP)

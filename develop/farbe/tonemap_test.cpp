@@ -2,6 +2,7 @@
 
 #include "develop/farbe/farbe.h"
 #include "develop/farbe/tonemap_block.h"
+#include "develop/prozessor.h"
 
 #include <gtest/gtest.h>
 
@@ -122,7 +123,7 @@ TEST(Tonemap, NegativeSamplesCountAsBlack) {
 // the shadows the lift works on, middle grey, highlights far above the white point, for the
 // gains, white points and strengths the picture can bring, in full blocks and a short one.
 TEST(Tonemap, TheAvx2BuildGivesTheSameSamples) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  if (!mit_avx2()) GTEST_SKIP() << "no AVX2 here";
   std::mt19937 zufall(7);
   std::uniform_real_distribution<float> hell(0.0f, 1.0f);
   std::uniform_real_distribution<float> exponent(-20.0f, 4.0f);

@@ -1,6 +1,7 @@
 #include "develop/objektiv/objektiv.h"
 
 #include "develop/objektiv/objektiv_abtasten.h"
+#include "develop/prozessor.h"
 #include "develop/team.h"
 
 #include "texte/texte.h"
@@ -163,8 +164,7 @@ void entlang(const std::vector<float>& knoten, int breite, Tun tun) {
 // One row of the corrected picture, in the AVX2 build where the processor has AVX2.
 void zeile_abtasten(const std::vector<float>& knoten, const Ebenen& ebenen, float* z) {
 #if defined(__x86_64__) && defined(QUORVEL_AVX2_ABTASTEN)
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  if (avx2) return _zeile_abtasten_avx2(knoten.data(), ebenen, z);
+  if (mit_avx2()) return _zeile_abtasten_avx2(knoten.data(), ebenen, z);
 #endif
   abtasten::zeile(knoten.data(), ebenen, z);
 }

@@ -1,6 +1,7 @@
 #include "develop/objektiv/objektiv.h"
 
 #include "develop/objektiv/objektiv_abtasten.h"
+#include "develop/prozessor.h"
 
 #include "testhilfe/testhilfe.h"
 #include "texte/texte.h"
@@ -174,7 +175,7 @@ TEST_F(Objektiv, DistortionKeepsTheSizeAndLeavesNoEmptyCorner) {
 // The AVX2 build of the row resampling gives the very samples of the form for every processor,
 // inside the picture, at its borders and beyond them, in a ring of rows too.
 TEST(ObjektivAbtasten, Avx2FormGivesTheSameSamples) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 here";
+  if (!mit_avx2()) GTEST_SKIP() << "no AVX2 here";
   constexpr int B = 70, H = 19, RING = 16;  // a ring of 16 rows (and the 3 repeated) of a 19-row picture
   std::mt19937 zufall(7);
   std::uniform_real_distribution<float> hell(0.0f, 1.0f);

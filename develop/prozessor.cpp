@@ -1,0 +1,14 @@
+#include "develop/prozessor.h"
+
+namespace quorvel {
+
+bool mit_avx2() noexcept {
+#if defined(__x86_64__)
+  static const bool ja = __builtin_cpu_supports("avx2");
+  return ja;
+#else
+  return false;
+#endif
+}
+
+}  // namespace quorvel
