@@ -83,20 +83,19 @@ void _ahd_interpolieren_mit(bool avx2, std::uint16_t (*bild)[4], int breite, int
   // Taken here, where a failure can be thrown: not inside the parallel region.
   std::vector<char> speicher(je_faden * static_cast<std::size_t>(threads) + 64);
   char* anfang = speicher.data() + (64 - reinterpret_cast<std::uintptr_t>(speicher.data()) % 64) % 64;
-  [[maybe_unused]] const bool breit = avx2 && _ahd_avx2_da();
+  void (*rechnen)(const AhdAuftrag&, char*, int, int) = ahd_zeilen::anteil_rechnen;
+#if defined(QUORVEL_AVX2_AHD)
+  if (avx2 && mit_avx2()) rechnen = _ahd_anteil_avx2;
+#else
+  (void)avx2;
+#endif
 #pragma omp parallel num_threads(threads)
   {
     char* eigener = anfang + je_faden * static_cast<std::size_t>(omp_get_thread_num());
 #pragma omp for schedule(dynamic)
     for (int i = 0; i < anteile; ++i) {
-      const int a = 5 + i * ANTEIL, e = std::min(a + ANTEIL, hoehe - 5);
-#if defined(QUORVEL_AVX2_AHD)
-      if (breit) {
-        _ahd_anteil_avx2(auftrag, eigener, a, e);
-        continue;
-      }
-#endif
-      ahd_zeilen::anteil_rechnen(auftrag, eigener, a, e);
+      const int a = 5 + i * ANTEIL;
+      rechnen(auftrag, eigener, a, std::min(a + ANTEIL, hoehe - 5));
     }
   }
 }

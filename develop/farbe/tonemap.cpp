@@ -10,17 +10,6 @@
 
 namespace quorvel {
 
-namespace {
-
-void block_abbilden(float* pb, std::ptrdiff_t m, float gain, float w2, float s) {
-#if defined(QUORVEL_AVX2_TONEMAP)
-  if (mit_avx2()) return _tonemap_block_avx2(pb, m, gain, w2, s);
-#endif
-  tonemap_block::block_abbilden(pb, m, gain, w2, s);
-}
-
-}  // namespace
-
 LinearBild tonemap_brillant(LinearBild lin, double staerke) {
   float* px = lin.daten.data();
   const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixelzahl(lin));
@@ -59,9 +48,14 @@ LinearBild tonemap_brillant(LinearBild lin, double staerke) {
 
   // Dealt out a few blocks at a time: the lift's pow falls on the shadows, which lie together in
   // a picture (the lower half, as a rule), and halves of the picture would leave threads idle.
+  // In the AVX2 build where the processor has AVX2.
+  void (*abbilden)(float*, std::ptrdiff_t, float, float, float) = tonemap_block::block_abbilden;
+#if defined(QUORVEL_AVX2_TONEMAP)
+  if (mit_avx2()) abbilden = _tonemap_block_avx2;
+#endif
 #pragma omp parallel for schedule(dynamic, 32)
   for (std::ptrdiff_t a = 0; a < n; a += tonemap_block::BLOCK)
-    block_abbilden(px + 3 * a, std::min(tonemap_block::BLOCK, n - a), gain, w2, s);
+    abbilden(px + 3 * a, std::min(tonemap_block::BLOCK, n - a), gain, w2, s);
   return lin;
 }
 
