@@ -11,6 +11,7 @@
 #include "develop/farbe/perzentil.h"
 #include "develop/farbe/tonemap.h"
 #include "develop/objektiv/objektiv.h"
+#include "develop/speicher.h"
 #include "ultrahdr/gainmap.h"
 
 #include <benchmark/benchmark.h>
@@ -224,8 +225,9 @@ BENCHMARK(GainmapBerechnen)->Unit(benchmark::kMillisecond)->UseRealTime();
 }  // namespace quorvel
 
 int main(int argc, char** argv) {
-  // The stages' images from a store in place, as the engine's are. Both live on until the
-  // images kept in the benchmarks' statics are gone.
+  // The C library's heap set up and the stages' images from a store in place, as the engine
+  // has them. Both live on until the images kept in the benchmarks' statics are gone.
+  quorvel::c_heap_einstellen();
   static auto* bilder = new quorvel::Bildspeicher;
   static const quorvel::Bildspeicher::Einsatz einsatz(*bilder);
   benchmark::Initialize(&argc, argv);

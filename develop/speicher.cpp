@@ -190,20 +190,21 @@ void grosse_seiten(void* p, std::size_t bytes) noexcept {
 #endif
 }
 
-// glibc serves requests above its mmap threshold with fresh mappings, each faulted in anew and
-// unmapped on free. It raises that threshold by itself once a large mapped block is freed,
-// which the kept blocks no longer are: without this, OpenCV's working images of a few MiB
-// would be mapped and faulted in again for every strip. Set once to the most glibc would have
-// raised it to. And glibc gives every thread that allocates a heap of its own, up to eight for
-// each core, each reserving 64 MiB of address space: with three teams of threads on a machine
-// of many cores that is gigabytes, which a process whose address space is limited then lacks
-// for its pictures. Four heaps serve the few small allocations of the threads as quickly.
+// The C library's heap holds only small allocations, so that what a conversion needs does not
+// depend on the files before it. glibc keeps a heap for each thread that allocates (up to
+// eight for each core), each reserving 64 MiB of address space, and a heap grows past a block
+// still in use above the freed ones and stays grown: with blocks of a few MiB in it (OpenCV's
+// and libjpeg's working memory, LibRaw's tables) a heap still held 158 MiB a file later, and
+// which threads shared a heap varied from run to run. One heap, and anything from 1 MiB on a
+// mapping of its own (given back when freed; a conversion makes a few dozen), take the same
+// address space in every run and a fifth less than before, as quickly (bench/RESULTS.md). Set as fixed values: glibc would otherwise
+// raise the threshold by itself once a large mapped block is freed.
 void c_heap_einstellen() noexcept {
 #if defined(__GLIBC__)
   static const bool eingestellt = [] {
-    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
-    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_ARENA_MAX, 1);
     return true;
   }();
   (void)eingestellt;
@@ -214,21 +215,36 @@ namespace {
 
 std::size_t gerundet(std::size_t bytes) { return aufgerundet(bytes, HUGE_PAGE); }
 
+// A large block is a mapping of its own, on huge-page bounds: exactly its size of address space
+// while it lives, all of it given back when it goes (the C library's aligned allocation keeps
+// the alignment's slack mapped beside it).
 void* vom_system(std::size_t bytes) noexcept {
 #if defined(_WIN32)
   return _aligned_malloc(bytes, 64);
 #else
-  void* p = std::aligned_alloc(bytes >= GROSS ? HUGE_PAGE : 64, bytes);
-  if (p && bytes >= GROSS) grosse_seiten(p, bytes);
-  return p;
+  if (bytes < GROSS) return std::aligned_alloc(64, bytes);
+  void* roh = mmap(nullptr, bytes + HUGE_PAGE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (roh == MAP_FAILED) return nullptr;
+  const auto anfang = reinterpret_cast<std::uintptr_t>(roh);
+  const auto p = aufgerundet(anfang, HUGE_PAGE);
+  // What lies before the bound and after the block goes back at once.
+  if (p > anfang) munmap(roh, p - anfang);
+  if (anfang + HUGE_PAGE > p) munmap(reinterpret_cast<void*>(p + bytes), anfang + HUGE_PAGE - p);
+  grosse_seiten(reinterpret_cast<void*>(p), bytes);
+  return reinterpret_cast<void*>(p);
 #endif
 }
 
-void ans_system(void* p) noexcept {
+// Gives back a block from vom_system of that size.
+void ans_system(void* p, std::size_t bytes) noexcept {
 #if defined(_WIN32)
+  (void)bytes;
   _aligned_free(p);
 #else
-  std::free(p);
+  if (bytes < GROSS)
+    std::free(p);
+  else if (p)
+    munmap(p, bytes);
 #endif
 }
 
@@ -356,8 +372,8 @@ void* bild_anfordern(std::size_t bytes) noexcept {
 void bild_freigeben(void* p, std::size_t bytes) noexcept {
   if (Bildspeicher* s = im_einsatz.load())
     s->freigeben(p, bytes);
-  else
-    ans_system(p);
+  else if (p)
+    ans_system(p, bytes < GROSS ? bytes : gerundet(bytes));
 }
 
 void* Bildspeicher::anfordern(std::size_t bytes) noexcept {
@@ -387,7 +403,7 @@ void* Bildspeicher::anfordern(std::size_t bytes) noexcept {
     // never add to the memory a conversion needs at its peak.
     weg = v.herausnehmen();
   }
-  for (const auto& b : weg) ans_system(b.p);
+  for (const auto& b : weg) ans_system(b.p, b.bytes);
   if (p) return p;
   p = vom_system(bytes);
   if (p) {
@@ -400,7 +416,7 @@ void* Bildspeicher::anfordern(std::size_t bytes) noexcept {
 void Bildspeicher::freigeben(void* p, std::size_t bytes) noexcept {
   if (!p) return;
   if (bytes < GROSS) {
-    ans_system(p);
+    ans_system(p, bytes);
     return;
   }
   bytes = gerundet(bytes);
@@ -426,8 +442,8 @@ void Bildspeicher::freigeben(void* p, std::size_t bytes) noexcept {
     }
   } catch (...) {
   }
-  if (frei.p) ans_system(frei.p);
-  for (const Block& w : weg) ans_system(w.p);
+  if (frei.p) ans_system(frei.p, frei.bytes);
+  for (const Block& w : weg) ans_system(w.p, w.bytes);
 }
 
 void Bildspeicher::grenzen(std::size_t bloecke, std::size_t bytes) noexcept {
@@ -444,7 +460,7 @@ void Bildspeicher::grenzen(std::size_t bloecke, std::size_t bytes) noexcept {
     }
     v.kuerzen(weg);
   }
-  for (const Block& w : weg) ans_system(w.p);
+  for (const Block& w : weg) ans_system(w.p, w.bytes);
 }
 
 void Bildspeicher::leeren() noexcept {
@@ -454,7 +470,7 @@ void Bildspeicher::leeren() noexcept {
     std::lock_guard<std::mutex> s(v.sperre);
     weg = v.herausnehmen();
   }
-  for (const auto& b : weg) ans_system(b.p);
+  for (const auto& b : weg) ans_system(b.p, b.bytes);
 }
 
 bool Bildspeicher::erwarten(std::size_t bytes) noexcept {

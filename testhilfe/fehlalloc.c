@@ -12,7 +12,8 @@
  *                                   address space is short
  *
  * It takes the place of malloc, calloc, realloc, the aligned allocations, pthread_create and
- * mmap, and hands every request on to glibc's own functions.
+ * mmap (an anonymous mapping counts as an allocation of its length), and hands every request
+ * on to glibc's own functions.
  *
  * Not counted: what LibRaw allocates inside its own parallel regions (the demosaicing's
  * working tiles). LibRaw throws its allocation failure there, inside the region, which ends
@@ -177,6 +178,12 @@ void* mmap(void* adresse, size_t laenge, int schutz, int art, int fd, off_t vers
     static void* (*echt)(void*, size_t, int, int, int, off_t);
     if (!echt) echt = (void* (*)(void*, size_t, int, int, int, off_t))dlsym(RTLD_NEXT, "mmap");
     if (datei_mmap_scheitert && fd >= 0 && !(art & MAP_ANONYMOUS)) {
+        errno = ENOMEM;
+        return MAP_FAILED;
+    }
+    /* The program's large blocks are anonymous mappings of their own (glibc's heap maps its
+     * memory through calls of its own, which never come here): they count as allocations. */
+    if ((art & MAP_ANONYMOUS) && scheitern(laenge)) {
         errno = ENOMEM;
         return MAP_FAILED;
     }
