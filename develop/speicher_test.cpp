@@ -218,6 +218,42 @@ TEST(Bildspeicher, PiecesOnlyOfBlocksNotMuchLargerNorAwaited) {
   s.freigeben(erwartet, 40 * MiB);
 }
 
+#if defined(__linux__)
+// The address space the process holds now, from the first figure of /proc/self/statm.
+std::size_t adressraum() {
+  unsigned long seiten = 0;
+  if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu", &seiten) != 1) seiten = 0;
+    std::fclose(f);
+  }
+  return seiten * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+}
+#endif
+
+// A large block lies on a huge-page bound, and given back it leaves no address space behind:
+// not the alignment's slack, nor a heap grown for it (a block of 24 MiB is below the C
+// library's own threshold for mappings, where it would stay in the heap once freed).
+TEST(Bildspeicher, LargeBlockGoesBackWhole) {
+#if defined(__linux__)
+  Bildspeicher nichts(0, 0);  // keeps nothing
+  for (const std::size_t bytes : {24 * MiB + 100, 4 * MiB, 90 * MiB}) {
+    const std::size_t vorher = adressraum();
+    auto* p = static_cast<std::uint8_t*>(nichts.anfordern(bytes));
+    ASSERT_NE(p, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % (2 * MiB), 0u) << bytes;
+    p[0] = 1;
+    p[bytes - 1] = 1;
+    const std::size_t mit = adressraum();
+    EXPECT_GE(mit, vorher + bytes) << bytes;
+    EXPECT_LE(mit, vorher + bytes + 2 * MiB) << bytes << ": more than the block's own size mapped";
+    nichts.freigeben(p, bytes);
+    EXPECT_LE(adressraum(), vorher) << bytes << ": address space left behind";
+  }
+#else
+  GTEST_SKIP() << "Linux's mappings";
+#endif
+}
+
 }  // namespace
 // The memory a batch may plan with: what the system has available, and no more than an
 // address-space limit (ulimit -v) still leaves the process.
