@@ -227,9 +227,10 @@ void* vom_system(std::size_t bytes) noexcept {
   if (roh == MAP_FAILED) return nullptr;
   const auto anfang = reinterpret_cast<std::uintptr_t>(roh);
   const auto p = aufgerundet(anfang, HUGE_PAGE);
-  // What lies before the bound and after the block goes back at once.
+  // What lies before the bound and after the block goes back at once (p - anfang is below a
+  // huge page, so something always lies after it).
   if (p > anfang) munmap(roh, p - anfang);
-  if (anfang + HUGE_PAGE > p) munmap(reinterpret_cast<void*>(p + bytes), anfang + HUGE_PAGE - p);
+  munmap(reinterpret_cast<void*>(p + bytes), anfang + HUGE_PAGE - p);
   grosse_seiten(reinterpret_cast<void*>(p), bytes);
   return reinterpret_cast<void*>(p);
 #endif

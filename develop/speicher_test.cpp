@@ -74,8 +74,8 @@ TEST(Bildspeicher, FreedLargeBlocksServeTheNextOfTheirSize) {
   EXPECT_NE(klein, a);
   s.freigeben(klein, 1000);
 
-  // A block larger than the store may keep goes back at once (one above the C library's
-  // threshold for mappings of their own, so that its memory does not come back as it was).
+  // A block larger than the store may keep goes back at once (its mapping with it, so that its
+  // memory does not come back as it was).
   Bildspeicher knapp(4, 40 * MiB);
   std::uint8_t* zu_gross = nullptr;
   ASSERT_NO_FATAL_FAILURE(markiert_abgeben(knapp, 48 * MiB, zu_gross));
@@ -231,8 +231,8 @@ std::size_t adressraum() {
 #endif
 
 // A large block lies on a huge-page bound, and given back it leaves no address space behind:
-// not the alignment's slack, nor a heap grown for it (a block of 24 MiB is below the C
-// library's own threshold for mappings, where it would stay in the heap once freed).
+// not the alignment's slack, nor a heap grown for it (from the C library, a block of 24 MiB
+// may lie below its threshold for mappings of their own and stay in its heap once freed).
 TEST(Bildspeicher, LargeBlockGoesBackWhole) {
 #if defined(__linux__)
   Bildspeicher nichts(0, 0);  // keeps nothing

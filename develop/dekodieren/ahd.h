@@ -2,8 +2,8 @@
 // LibRaw's AHD demosaicing (adaptive homogeneity-directed, after Hirakawa and Parks), to the
 // same samples, but written for today's processors: row by row through a few rows of working
 // memory that stay in the cache, the arithmetic on whole rows at a time (with AVX2 where the
-// processor has it), the rows shared out over the cores. LibRaw's own works through 6.8 MB tiles one pixel at a time and takes about
-// two fifths of a 24 MP decode's CPU time.
+// processor has it), the rows shared out over the cores. LibRaw's own works through 6.8 MB
+// tiles one pixel at a time and takes about two fifths of a 24 MP decode's CPU time.
 
 #include <cstdint>
 

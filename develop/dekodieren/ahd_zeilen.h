@@ -36,7 +36,6 @@ inline int farbe(unsigned filters, int zeile, int spalte) {
   return static_cast<int>(filters >> ((((zeile << 1) & 14) + (spalte & 1)) << 1) & 3);
 }
 
-
 // Minimum and maximum of our own: this code is built twice, once for AVX2, and a template of
 // the standard library's instantiated here could stand in for the other build's at link time.
 template <class T>
