@@ -100,6 +100,16 @@ struct Bildspeicher::Vorrat {
   };
   std::array<Gebrauch, 16> gebrauch{};
   std::size_t erwartet = 0;  // the size a later request will ask for, or 0
+  std::vector<Block> c_bloecke;  // kept blocks of the C library's heap, the most recently kept last
+
+  std::size_t c_hoechstens() const noexcept { return std::max<std::size_t>(bloecke_max / 4, 1); }
+  // Puts the C library's blocks beyond the limits (the oldest first) into weg.
+  void c_kuerzen(std::size_t bleiben, std::vector<Block>& weg) {
+    while (c_bloecke.size() > bleiben) {
+      weg.push_back(c_bloecke.front());
+      c_bloecke.erase(c_bloecke.begin());
+    }
+  }
 
   void in_gebrauch(std::size_t b, bool dazu) noexcept {
     Gebrauch* frei = nullptr;
@@ -377,6 +387,18 @@ void bild_freigeben(void* p, std::size_t bytes) noexcept {
     ans_system(p, bytes < GROSS ? bytes : gerundet(bytes));
 }
 
+void* c_block_anfordern(std::size_t bytes) noexcept {
+  if (Bildspeicher* s = im_einsatz.load()) return s->c_anfordern(bytes);
+  return std::malloc(bytes == 0 ? 1 : bytes);
+}
+
+void c_block_behalten(void* p, std::size_t bytes) noexcept {
+  if (Bildspeicher* s = im_einsatz.load())
+    s->c_behalten(p, bytes);
+  else
+    std::free(p);
+}
+
 void* Bildspeicher::anfordern(std::size_t bytes) noexcept {
   if (bytes < GROSS) return neu_fuer(bytes);
   const std::size_t verlangt = bytes;
@@ -448,7 +470,7 @@ void Bildspeicher::freigeben(void* p, std::size_t bytes) noexcept {
 }
 
 void Bildspeicher::grenzen(std::size_t bloecke, std::size_t bytes) noexcept {
-  std::vector<Block> weg;
+  std::vector<Block> weg, c_weg;
   {
     Vorrat& v = *v_;
     std::lock_guard<std::mutex> s(v.sperre);
@@ -456,22 +478,68 @@ void Bildspeicher::grenzen(std::size_t bloecke, std::size_t bytes) noexcept {
     v.bytes_max = bytes;
     try {
       weg.reserve(v.bloecke.size());
+      c_weg.reserve(v.c_bloecke.size());
     } catch (...) {
       return;  // kept as they are, until the next block is freed
     }
     v.kuerzen(weg);
+    v.c_kuerzen(v.c_hoechstens(), c_weg);
   }
   for (const Block& w : weg) ans_system(w.p, w.bytes);
+  for (const Block& w : c_weg) std::free(w.p);
 }
 
-void Bildspeicher::leeren() noexcept {
-  std::vector<Block> weg;
+void Bildspeicher::leeren(bool c_bloecke_behalten) noexcept {
+  std::vector<Block> weg, c_weg;
   {
     Vorrat& v = *v_;
     std::lock_guard<std::mutex> s(v.sperre);
     weg = v.herausnehmen();
+    if (!c_bloecke_behalten) c_weg.swap(v.c_bloecke);
   }
   for (const auto& b : weg) ans_system(b.p, b.bytes);
+  for (const auto& b : c_weg) std::free(b.p);
+}
+
+void* Bildspeicher::c_anfordern(std::size_t bytes) noexcept {
+  if (bytes == 0) bytes = 1;
+  std::vector<Block> weg;
+  {
+    Vorrat& v = *v_;
+    std::lock_guard<std::mutex> s(v.sperre);
+    for (auto it = v.c_bloecke.rbegin(); it != v.c_bloecke.rend(); ++it)
+      if (it->bytes == bytes) {
+        void* p = it->p;
+        v.c_bloecke.erase(std::next(it).base());
+        return p;
+      }
+    // None of the size: those kept are of another picture's size, and go before a new one is
+    // asked for.
+    weg.swap(v.c_bloecke);
+  }
+  for (const auto& b : weg) std::free(b.p);
+  void* p = std::malloc(bytes);
+  if (p) grosse_seiten(p, bytes);
+  return p;
+}
+
+void Bildspeicher::c_behalten(void* p, std::size_t bytes) noexcept {
+  if (!p) return;
+  if (bytes == 0) bytes = 1;
+  std::vector<Block> weg;
+  try {
+    Vorrat& v = *v_;
+    std::lock_guard<std::mutex> s(v.sperre);
+    if (bytes <= v.bytes_max) {
+      weg.reserve(v.c_bloecke.size() + 1);
+      v.c_bloecke.push_back(Block{p, bytes});
+      p = nullptr;
+      v.c_kuerzen(v.c_hoechstens(), weg);
+    }
+  } catch (...) {
+  }
+  std::free(p);
+  for (const auto& b : weg) std::free(b.p);
 }
 
 bool Bildspeicher::erwarten(std::size_t bytes) noexcept {

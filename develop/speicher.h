@@ -70,8 +70,9 @@ class Bildspeicher {
   // back to fit).
   void grenzen(std::size_t bloecke, std::size_t bytes) noexcept;
   // Gives every kept block back to the system (at the end of a file, so that nothing kept
-  // meets the next file's decode), but the one an awaited request is waiting for.
-  void leeren() noexcept;
+  // meets the next file's decode), but the one an awaited request is waiting for, and with
+  // c_bloecke_behalten the C library's blocks (which the next file's decode asks for).
+  void leeren(bool c_bloecke_behalten = false) noexcept;
 
   // Announces a large request of this size that comes later, when a block of the size is in
   // use now (an image as large as one that another file's stages are working on) or kept:
@@ -80,6 +81,15 @@ class Bildspeicher {
   // gets memory that is mapped already instead of fresh pages. At most one size is awaited.
   bool erwarten(std::size_t bytes) noexcept;
   void erwartung_aufheben(std::size_t bytes) noexcept;
+
+  // Blocks of the C library's heap, for memory lent to a library that frees it itself with
+  // free() where its work fails (LibRaw's four-channel image). c_anfordern gives a kept block of
+  // exactly this size, or else a new one from malloc; nullptr when it cannot be had. c_behalten
+  // keeps such a block for the next request of its size, one for every four blocks the store
+  // keeps (a file in flight's worth, within its byte limit); leeren gives them back with the
+  // others. A request of another size does not: the next file's decode asks for its size soon.
+  void* c_anfordern(std::size_t bytes) noexcept;
+  void c_behalten(void* p, std::size_t bytes) noexcept;
 
  private:
   struct Vorrat;
@@ -90,6 +100,11 @@ class Bildspeicher {
 // when it cannot be had. bild_freigeben takes the size that was asked for.
 void* bild_anfordern(std::size_t bytes) noexcept;
 void bild_freigeben(void* p, std::size_t bytes) noexcept;
+
+// The same for a block of the C library's heap (see Bildspeicher::c_anfordern): without a
+// store in place, from malloc and back to free.
+void* c_block_anfordern(std::size_t bytes) noexcept;
+void c_block_behalten(void* p, std::size_t bytes) noexcept;
 
 // Allocator for image samples: large blocks through the store in place, and elements left
 // uninitialised on resize (every stage writes all its output samples), so that the first touch

@@ -75,8 +75,9 @@ class Motor {
   // A failed attempt reported: the memory message in the run's language, or the reason.
   static DateiErgebnis melden(DateiErgebnis d, const Optionen& o);
   // Gives back the memory kept for the stages (at the end of a file, so that nothing kept meets
-  // the next file's decode, but a block an announced image waits for).
-  void leeren() noexcept { bilder_.leeren(); }
+  // the next file's decode, but a block an announced image waits for, and with naechste_dekodiert
+  // the C library's blocks, which the next file's decode under way takes next).
+  void leeren(bool naechste_dekodiert = false) noexcept { bilder_.leeren(naechste_dekodiert); }
   // That, the sharpening's working images, the finishing's threads and the C heap's free
   // memory, before a file is tried again alone (nothing of the engine's is at work then).
   void zurueckgeben() noexcept;

@@ -139,6 +139,11 @@ void lesbar_pruefen(const std::filesystem::path& pfad) {
 // bytes the file says they take, and the decoder chosen for them.
 class Rohdaten : public LibRaw {
  public:
+  Rohdaten() = default;
+  Rohdaten(const Rohdaten&) = delete;
+  Rohdaten& operator=(const Rohdaten&) = delete;
+  ~Rohdaten() override { vierkanal_zurueckgeben(); }
+
   std::int64_t daten_anfang() const { return libraw_internal_data.unpacker_data.data_offset; }
   // The byte count the raw IFD gives for its strips together; 0 when unknown.
   std::uint64_t daten_laenge() const {
@@ -211,6 +216,83 @@ class Rohdaten : public LibRaw {
       for (int k = 0; k < 4; ++k)
         bild[i][k] = static_cast<ushort>(
             std::clamp(static_cast<int>(static_cast<float>(bild[i][k]) * mul[k]), 0, 65535));
+  }
+
+  // LibRaw's copy of the raw data into its four-channel image, into an image of the same size
+  // that the previous file used (the store's, from the C library's heap, since LibRaw frees it
+  // with free() where its processing fails): LibRaw takes its image fresh from the system for
+  // every file, and the first touch of 190 MiB (24 MP) of fresh pages costs more than the copy.
+  // The image LibRaw has just taken (zeroed, and not touched yet) goes back at once. Every
+  // pixel is written whole, the samples of the other colours as the zeros LibRaw's image holds,
+  // and the same samples and maximum as LibRaw's copy: black taken off, cut at zero, the
+  // colour from the pattern (for Bayer patterns, fcol is the pattern's colour). Shrunk images,
+  // and the patterns of other layouts, keep LibRaw's own copy into its own image.
+  void copy_bayer(unsigned short cblack[4], unsigned short* dmaxp) override {
+    const auto& s = imgdata.sizes;
+    const auto& io = libraw_internal_data.internal_output_params;
+    const unsigned filters = imgdata.idata.filters;
+    if (io.shrink || io.fuji_width || filters < 1000 || s.iwidth != s.width || s.iheight != s.height ||
+        !imgdata.image || !imgdata.rawdata.raw_image || vierkanal_) {
+      LibRaw::copy_bayer(cblack, dmaxp);
+      return;
+    }
+    const std::size_t punkte = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
+    const std::size_t bytes = punkte * sizeof(*imgdata.image) + VIERKANAL_RAND;
+    free(imgdata.image);  // LibRaw's own, through its memory manager
+    imgdata.image = nullptr;
+    void* q = c_block_anfordern(bytes);
+    if (!q) throw LIBRAW_EXCEPTION_ALLOC;  // as LibRaw reports its own image's failure
+    imgdata.image = static_cast<ushort(*)[4]>(q);
+    vierkanal_ = q;
+    vierkanal_punkte_ = punkte;
+    vierkanal_bytes_ = bytes;
+
+    const int hoehe = s.height, breite = s.width;
+    const int kopierhoehe = std::max(0, std::min(int(s.height), int(s.raw_height) - int(s.top_margin)));
+    const int kopierbreite = std::max(0, std::min(int(s.width), int(s.raw_width) - int(s.left_margin)));
+    const ushort* roh = imgdata.rawdata.raw_image;
+    auto* bild = reinterpret_cast<std::uint64_t*>(q);
+    unsigned short hoechster = 0;
+#pragma omp parallel for schedule(static) reduction(max : hoechster)
+    for (int row = 0; row < hoehe; ++row) {
+      std::uint64_t* z = bild + static_cast<std::size_t>(row) * static_cast<std::size_t>(breite);
+      int col = 0;
+      if (row < kopierhoehe) {
+        // The index as LibRaw computes it.
+        const ushort* r = roh + (row + s.top_margin) * s.raw_pitch / 2 + s.left_margin;
+        const int farbe[2] = {int(filters >> ((((row << 1) & 14) | 0) << 1) & 3),
+                              int(filters >> ((((row << 1) & 14) | 1) << 1) & 3)};
+        const unsigned short schwarz[2] = {cblack[farbe[0]], cblack[farbe[1]]};
+        const unsigned schieben[2] = {16u * static_cast<unsigned>(farbe[0]), 16u * static_cast<unsigned>(farbe[1])};
+        for (; col < kopierbreite; ++col) {
+          const int k = col & 1;
+          unsigned short val = r[col];
+          if (val > schwarz[k]) {
+            val = static_cast<unsigned short>(val - schwarz[k]);
+            hoechster = std::max(hoechster, val);
+          } else {
+            val = 0;
+          }
+          z[col] = static_cast<std::uint64_t>(val) << schieben[k];
+        }
+      }
+      for (; col < breite; ++col) z[col] = 0;
+    }
+    std::memset(bild + punkte, 0, VIERKANAL_RAND);
+    if (*dmaxp < hoechster) *dmaxp = hoechster;
+  }
+
+  // Takes the four-channel image lent in copy_bayer back into the store, unless LibRaw has
+  // freed it (on a failure) or moved it meanwhile; LibRaw then no longer holds it.
+  void vierkanal_zurueckgeben() noexcept {
+    if (!vierkanal_) return;
+    const auto& s = imgdata.sizes;
+    if (static_cast<void*>(imgdata.image) == vierkanal_ &&
+        static_cast<std::size_t>(s.iwidth) * static_cast<std::size_t>(s.iheight) == vierkanal_punkte_) {
+      imgdata.image = nullptr;
+      c_block_behalten(vierkanal_, vierkanal_bytes_);
+    }
+    vierkanal_ = nullptr;
   }
 
   // LibRaw's step from camera colours to sRGB is a pass of its own over the whole image on one
@@ -432,6 +514,10 @@ class Rohdaten : public LibRaw {
     ein->seek(u.data_offset + static_cast<INT64>(gelesen), SEEK_SET);
   }
 
+  // The bytes LibRaw's memory manager adds to each of its blocks, zeroed in the lent image too.
+  static constexpr std::size_t VIERKANAL_RAND = 1024;
+  void* vierkanal_ = nullptr;  // the lent four-channel image while LibRaw holds it
+  std::size_t vierkanal_punkte_ = 0, vierkanal_bytes_ = 0;
   float zu_srgb_[3][4] = {};
   bool zu_srgb_offen_ = false;
   void (LibRaw::*libraw_nikon_)() = nullptr;

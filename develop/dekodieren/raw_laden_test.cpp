@@ -5,6 +5,7 @@
 #include "develop/dekodieren/nikon_farbmatrizen.h"
 #include "develop/farbe/farbe.h"
 #include "develop/metadaten/metadaten.h"
+#include "develop/speicher.h"
 #include "testhilfe/testhilfe.h"
 #include "texte/texte.h"
 
@@ -309,14 +310,30 @@ TEST_P(WieLibRaw, DevelopmentGivesLibRawsOwnSamples) {
   }
   const LinearBild erwartet = von_libraw_allein(datei);
   ASSERT_FALSE(erwartet.daten.empty()) << "LibRaw alone did not develop " << v.name;
-  const LinearBild l = nef_laden_linear(datei);
-  ASSERT_EQ(l.breite, erwartet.breite);
-  ASSERT_EQ(l.hoehe, erwartet.hoehe);
-  std::size_t anders = 0, erstes = 0;
-  for (std::size_t i = l.daten.size(); i-- > 0;)
-    if (l.daten[i] != erwartet.daten[i]) ++anders, erstes = i;
-  EXPECT_EQ(anders, 0u) << "of " << l.daten.size() << " samples; the first at " << erstes << ": "
-                        << l.daten[erstes] * 65535.0f << " instead of " << erwartet.daten[erstes] * 65535.0f;
+  auto vergleichen = [&](const LinearBild& l, const char* wie) {
+    ASSERT_EQ(l.breite, erwartet.breite) << wie;
+    ASSERT_EQ(l.hoehe, erwartet.hoehe) << wie;
+    std::size_t anders = 0, erstes = 0;
+    for (std::size_t i = l.daten.size(); i-- > 0;)
+      if (l.daten[i] != erwartet.daten[i]) ++anders, erstes = i;
+    EXPECT_EQ(anders, 0u) << wie << ": of " << l.daten.size() << " samples; the first at " << erstes << ": "
+                          << l.daten[erstes] * 65535.0f << " instead of " << erwartet.daten[erstes] * 65535.0f;
+  };
+  vergleichen(nef_laden_linear(datei), "alone");
+  // In a batch, LibRaw's four-channel image is the one the file before used, with that file's
+  // samples in it: here a block of its size full of ones, kept by the store in place. It must
+  // be taken (and be kept again afterwards), and every sample still be LibRaw's own.
+  Bildspeicher vorrat;
+  const Bildspeicher::Einsatz einsatz(vorrat);
+  const std::size_t bytes = static_cast<std::size_t>(erwartet.breite) * static_cast<std::size_t>(erwartet.hoehe) * 8 + 1024;
+  void* alt = vorrat.c_anfordern(bytes);
+  ASSERT_NE(alt, nullptr);
+  std::memset(alt, 0xff, bytes);
+  vorrat.c_behalten(alt, bytes);
+  vergleichen(nef_laden_linear(datei), "in the image the file before used");
+  void* danach = vorrat.c_anfordern(bytes);
+  EXPECT_EQ(danach, alt) << "the kept image was not taken, or not kept again";
+  vorrat.c_behalten(danach, bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
