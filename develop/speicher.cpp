@@ -102,7 +102,8 @@ struct Bildspeicher::Vorrat {
   std::size_t erwartet = 0;  // the size a later request will ask for, or 0
   std::vector<Block> c_bloecke;  // kept blocks of the C library's heap, the most recently kept last
 
-  std::size_t c_hoechstens() const noexcept { return std::max<std::size_t>(bloecke_max / 4, 1); }
+  // Two for every file in flight (its raw image and LibRaw's four-channel image).
+  std::size_t c_hoechstens() const noexcept { return 2 * std::max<std::size_t>(bloecke_max / 4, 1); }
   // Puts the C library's blocks beyond the limits (the oldest first) into weg.
   void c_kuerzen(std::size_t bleiben, std::vector<Block>& weg) {
     while (c_bloecke.size() > bleiben) {

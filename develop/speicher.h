@@ -83,11 +83,13 @@ class Bildspeicher {
   void erwartung_aufheben(std::size_t bytes) noexcept;
 
   // Blocks of the C library's heap, for memory lent to a library that frees it itself with
-  // free() where its work fails (LibRaw's four-channel image). c_anfordern gives a kept block of
-  // exactly this size, or else a new one from malloc; nullptr when it cannot be had. c_behalten
-  // keeps such a block for the next request of its size, one for every four blocks the store
-  // keeps (a file in flight's worth, within its byte limit); leeren gives them back with the
-  // others. A request of another size does not: the next file's decode asks for its size soon.
+  // free() where its work fails (LibRaw's raw and four-channel images). c_anfordern gives a
+  // kept block of exactly this size, or else a new one from malloc; nullptr when it cannot be
+  // had. c_behalten keeps such a block for the next request of its size, two for every four
+  // blocks the store keeps (a file in flight's worth, within its byte limit); leeren gives them
+  // back with the others. A request that no kept block serves gives back those kept (of
+  // another picture's size) before a new block is taken; a request for the store's own blocks
+  // does not: the next file's decode asks for these sizes soon.
   void* c_anfordern(std::size_t bytes) noexcept;
   void c_behalten(void* p, std::size_t bytes) noexcept;
 

@@ -282,17 +282,26 @@ class Rohdaten : public LibRaw {
     if (*dmaxp < hoechster) *dmaxp = hoechster;
   }
 
-  // Takes the four-channel image lent in copy_bayer back into the store, unless LibRaw has
-  // freed it (on a failure) or moved it meanwhile; LibRaw then no longer holds it.
+  // Takes the images lent in copy_bayer and roh_leihen back into the store, unless LibRaw has
+  // freed them (on a failure) or moved them meanwhile; LibRaw then no longer holds them.
   void vierkanal_zurueckgeben() noexcept {
-    if (!vierkanal_) return;
-    const auto& s = imgdata.sizes;
-    if (static_cast<void*>(imgdata.image) == vierkanal_ &&
-        static_cast<std::size_t>(s.iwidth) * static_cast<std::size_t>(s.iheight) == vierkanal_punkte_) {
-      imgdata.image = nullptr;
-      c_block_behalten(vierkanal_, vierkanal_bytes_);
+    if (vierkanal_) {
+      const auto& s = imgdata.sizes;
+      if (static_cast<void*>(imgdata.image) == vierkanal_ &&
+          static_cast<std::size_t>(s.iwidth) * static_cast<std::size_t>(s.iheight) == vierkanal_punkte_) {
+        imgdata.image = nullptr;
+        c_block_behalten(vierkanal_, vierkanal_bytes_);
+      }
+      vierkanal_ = nullptr;
     }
-    vierkanal_ = nullptr;
+    if (roh_) {
+      if (imgdata.rawdata.raw_alloc == roh_) {
+        imgdata.rawdata.raw_alloc = nullptr;
+        imgdata.rawdata.raw_image = nullptr;
+        c_block_behalten(roh_, roh_bytes_);
+      }
+      roh_ = nullptr;
+    }
   }
 
   // LibRaw's step from camera colours to sRGB is a pass of its own over the whole image on one
@@ -506,18 +515,45 @@ class Rohdaten : public LibRaw {
       derror();
     };
     const auto& s = imgdata.sizes;
-    // LibRaw has just taken the raw image; it is written row after row from here.
-    grosse_seiten(imgdata.rawdata.raw_image, static_cast<std::size_t>(s.raw_width) * static_cast<std::size_t>(s.height) * sizeof(ushort));
+    roh_leihen();
     nikon_selbst_ = true;
     const std::uint64_t gelesen = nikon_strom_dekodieren(*kopf, imgdata.color.curve, imgdata.rawdata.raw_image,
                                                          s.raw_width, s.height, verfuegbar, quelle, fehler);
     ein->seek(u.data_offset + static_cast<INT64>(gelesen), SEEK_SET);
   }
 
+  // The raw image for our decoder, in place of the one LibRaw's unpack has just taken (not
+  // touched yet): as the four-channel image, the block the file before used, of the size LibRaw
+  // takes. What the decoder does not write (the rows below the picture) is zeroed, as LibRaw's
+  // fresh block has it.
+  void roh_leihen() {
+    const auto& s = imgdata.sizes;
+    if (!imgdata.rawdata.raw_alloc || imgdata.rawdata.raw_image != imgdata.rawdata.raw_alloc ||
+        s.raw_pitch != static_cast<unsigned>(s.raw_width) * 2)
+      return;
+    std::size_t breite = s.raw_width, hoehe = s.raw_height;
+    hoehe = std::max<std::size_t>(hoehe, std::size_t{s.height} + s.top_margin);
+    breite = std::max<std::size_t>(breite, std::size_t{s.width} + s.left_margin);
+    const std::size_t bytes = breite * (hoehe + 8) * sizeof(ushort) + VIERKANAL_RAND;
+    free(imgdata.rawdata.raw_alloc);  // LibRaw's own, through its memory manager
+    imgdata.rawdata.raw_alloc = nullptr;
+    imgdata.rawdata.raw_image = nullptr;
+    void* q = c_block_anfordern(bytes);
+    if (!q) throw LIBRAW_EXCEPTION_ALLOC;  // as LibRaw reports its own raw image's failure
+    imgdata.rawdata.raw_alloc = q;
+    imgdata.rawdata.raw_image = static_cast<ushort*>(q);
+    roh_ = q;
+    roh_bytes_ = bytes;
+    const std::size_t geschrieben = static_cast<std::size_t>(s.raw_width) * s.height * sizeof(ushort);
+    std::memset(static_cast<std::uint8_t*>(q) + geschrieben, 0, bytes - geschrieben);
+  }
+
   // The bytes LibRaw's memory manager adds to each of its blocks, zeroed in the lent image too.
   static constexpr std::size_t VIERKANAL_RAND = 1024;
   void* vierkanal_ = nullptr;  // the lent four-channel image while LibRaw holds it
   std::size_t vierkanal_punkte_ = 0, vierkanal_bytes_ = 0;
+  void* roh_ = nullptr;  // the lent raw image while LibRaw holds it
+  std::size_t roh_bytes_ = 0;
   float zu_srgb_[3][4] = {};
   bool zu_srgb_offen_ = false;
   void (LibRaw::*libraw_nikon_)() = nullptr;

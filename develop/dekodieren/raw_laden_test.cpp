@@ -320,20 +320,34 @@ TEST_P(WieLibRaw, DevelopmentGivesLibRawsOwnSamples) {
                           << l.daten[erstes] * 65535.0f << " instead of " << erwartet.daten[erstes] * 65535.0f;
   };
   vergleichen(nef_laden_linear(datei), "alone");
-  // In a batch, LibRaw's four-channel image is the one the file before used, with that file's
-  // samples in it: here a block of its size full of ones, kept by the store in place. It must
-  // be taken (and be kept again afterwards), and every sample still be LibRaw's own.
+  // In a batch, LibRaw's four-channel image, and the raw image where our decoder reads the
+  // file, are the ones the file before used, with that file's samples in them: here blocks of
+  // their sizes full of ones, kept by the store in place. They must be taken (and be kept again
+  // afterwards), and every sample still be LibRaw's own.
+  std::vector<std::size_t> groessen;
+  {
+    LibRaw kopf;
+    ASSERT_EQ(kopf.open_file(datei.string().c_str()), LIBRAW_SUCCESS);
+    const auto& s = kopf.imgdata.sizes;
+    groessen.push_back(std::size_t{s.width} * s.height * 8 + 1024);
+    const std::size_t breite = std::max<std::size_t>(s.raw_width, std::size_t{s.width} + s.left_margin);
+    const std::size_t hoehe = std::max<std::size_t>(s.raw_height, std::size_t{s.height} + s.top_margin);
+    if (v.bits) groessen.push_back(breite * (hoehe + 8) * 2 + 1024);
+  }
   Bildspeicher vorrat;
   const Bildspeicher::Einsatz einsatz(vorrat);
-  const std::size_t bytes = static_cast<std::size_t>(erwartet.breite) * static_cast<std::size_t>(erwartet.hoehe) * 8 + 1024;
-  void* alt = vorrat.c_anfordern(bytes);
-  ASSERT_NE(alt, nullptr);
-  std::memset(alt, 0xff, bytes);
-  vorrat.c_behalten(alt, bytes);
-  vergleichen(nef_laden_linear(datei), "in the image the file before used");
-  void* danach = vorrat.c_anfordern(bytes);
-  EXPECT_EQ(danach, alt) << "the kept image was not taken, or not kept again";
-  vorrat.c_behalten(danach, bytes);
+  std::vector<void*> alt;
+  for (std::size_t bytes : groessen) {
+    alt.push_back(vorrat.c_anfordern(bytes));
+    ASSERT_NE(alt.back(), nullptr);
+    std::memset(alt.back(), 0xff, bytes);
+  }
+  for (std::size_t i = 0; i < groessen.size(); ++i) vorrat.c_behalten(alt[i], groessen[i]);
+  vergleichen(nef_laden_linear(datei), "in the images the file before used");
+  for (std::size_t i = 0; i < groessen.size(); ++i) {
+    EXPECT_EQ(vorrat.c_anfordern(groessen[i]), alt[i]) << "image " << i << " was not taken, or not kept again";
+    vorrat.c_behalten(alt[i], groessen[i]);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
