@@ -101,6 +101,7 @@ struct Bildspeicher::Vorrat {
   std::array<Gebrauch, 16> gebrauch{};
   std::size_t erwartet = 0;  // the size a later request will ask for, or 0
   std::vector<Block> c_bloecke;  // kept blocks of the C library's heap, the most recently kept last
+  bool c_halten = true;
 
   // Two for every file in flight (its raw image and LibRaw's four-channel image).
   std::size_t c_hoechstens() const noexcept { return 2 * std::max<std::size_t>(bloecke_max / 4, 1); }
@@ -388,6 +389,20 @@ void bild_freigeben(void* p, std::size_t bytes) noexcept {
     ans_system(p, bytes < GROSS ? bytes : gerundet(bytes));
 }
 
+bool Bildspeicher::c_bloecke_halten(bool halten) noexcept {
+  std::vector<Block> weg;
+  bool vorher = true;
+  {
+    Vorrat& v = *v_;
+    std::lock_guard<std::mutex> s(v.sperre);
+    vorher = v.c_halten;
+    v.c_halten = halten;
+    if (!halten) weg.swap(v.c_bloecke);
+  }
+  for (const auto& b : weg) std::free(b.p);
+  return vorher;
+}
+
 void* c_block_anfordern(std::size_t bytes) noexcept {
   if (Bildspeicher* s = im_einsatz.load()) return s->c_anfordern(bytes);
   return std::malloc(bytes == 0 ? 1 : bytes);
@@ -531,7 +546,7 @@ void Bildspeicher::c_behalten(void* p, std::size_t bytes) noexcept {
   try {
     Vorrat& v = *v_;
     std::lock_guard<std::mutex> s(v.sperre);
-    if (bytes <= v.bytes_max) {
+    if (v.c_halten && bytes <= v.bytes_max) {
       weg.reserve(v.c_bloecke.size() + 1);
       v.c_bloecke.push_back(Block{p, bytes});
       p = nullptr;

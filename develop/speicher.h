@@ -92,6 +92,11 @@ class Bildspeicher {
   // does not: the next file's decode asks for these sizes soon.
   void* c_anfordern(std::size_t bytes) noexcept;
   void c_behalten(void* p, std::size_t bytes) noexcept;
+  // Whether c_behalten keeps blocks (where files follow whose decode asks for them: the
+  // default), or gives them back to the system at once, so that the stages after the decode
+  // take the memory just given back instead of fresh pages (the last file of a batch, or one
+  // tried again alone). Returns what was set before.
+  bool c_bloecke_halten(bool halten) noexcept;
 
  private:
   struct Vorrat;

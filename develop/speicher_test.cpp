@@ -254,6 +254,50 @@ TEST(Bildspeicher, LargeBlockGoesBackWhole) {
 #endif
 }
 
+// The C library's blocks that a decode lends to LibRaw: kept for the next request of their size
+// while files follow (by the file's end, unless the next decode is under way), else given back
+// at once, leaving no address space behind.
+TEST(Bildspeicher, CLibraryBlocksKeptOnlyForAFileThatFollows) {
+  Bildspeicher s;
+  constexpr std::size_t ROH = 49 * MiB + 10, VIER = 186 * MiB + 1024;
+  std::vector<std::uint8_t*> bloecke;
+  for (std::size_t bytes : {ROH, VIER}) {
+    bloecke.push_back(static_cast<std::uint8_t*>(s.c_anfordern(bytes)));
+    ASSERT_NE(bloecke.back(), nullptr);
+    bloecke.back()[MARKE] = 0xa5;
+  }
+  s.c_behalten(bloecke[0], ROH);
+  s.c_behalten(bloecke[1], VIER);
+  // Both kept: a file's raw image and its four-channel image, in the order its decode asks.
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::size_t bytes = i == 0 ? ROH : VIER;
+    auto* p = static_cast<std::uint8_t*>(s.c_anfordern(bytes));
+    EXPECT_TRUE(p == bloecke[i] && p[MARKE] == 0xa5) << bytes;
+    bloecke[i] = p;
+  }
+  s.c_behalten(bloecke[0], ROH);
+  s.c_behalten(bloecke[1], VIER);
+  // The file's end with the next decode under way keeps them; without, they go.
+  s.leeren(true);
+  auto* p = static_cast<std::uint8_t*>(s.c_anfordern(VIER));
+  EXPECT_TRUE(p == bloecke[1] && p[MARKE] == 0xa5) << "not kept for the next decode under way";
+  s.c_behalten(p, VIER);
+#if defined(__linux__)
+  const std::size_t mit = adressraum();
+  s.leeren();
+  EXPECT_LE(adressraum() + ROH + VIER, mit) << "the file's end left them mapped";
+  // The last file's decode gives them back at once.
+  s.c_bloecke_halten(false);
+  const std::size_t vorher = adressraum();
+  p = static_cast<std::uint8_t*>(s.c_anfordern(VIER));
+  ASSERT_NE(p, nullptr);
+  p[MARKE] = 1;
+  EXPECT_GE(adressraum(), vorher + VIER);
+  s.c_behalten(p, VIER);
+  EXPECT_LE(adressraum(), vorher) << "kept though no file follows";
+#endif
+}
+
 }  // namespace
 // The memory a batch may plan with: what the system has available, and no more than an
 // address-space limit (ulimit -v) still leaves the process.

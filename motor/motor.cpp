@@ -319,7 +319,11 @@ DateiErgebnis Motor::allein_versuchen(const std::filesystem::path& nef, const st
                                       const std::filesystem::path& name, const Optionen& o, bool neben_anderer) {
   zurueckgeben();
   melde(o, T(neben_anderer ? "pl_allein" : "pl_nochmal", fmt::arg("name", dateiname(nef))));
-  return versuchen(nef, ziel_ordner, name, o, [&] { return entwickeln(nef, o).get(); });
+  // As in a run of the file alone, what its decode gives back goes back to the system.
+  const bool halten = bilder_.c_bloecke_halten(false);
+  DateiErgebnis d = versuchen(nef, ziel_ordner, name, o, [&] { return entwickeln(nef, o).get(); });
+  bilder_.c_bloecke_halten(halten);
+  return d;
 }
 
 DateiErgebnis Motor::melden(DateiErgebnis d, const Optionen& optionen) {
@@ -360,6 +364,8 @@ void Reihe::auslassen(const std::filesystem::path& nef, const std::filesystem::p
 DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
                                const std::filesystem::path& name, const std::filesystem::path& naechste) {
   const bool daneben = naechste_daneben_;
+  // What this file's decode gives back is kept only for a file that follows.
+  motor_.c_bloecke_halten(!naechste.empty());
   std::optional<std::future<Entwicklung>> diese = nehmen(nef);
   // Whether the next file's decode was in flight while this one was finished.
   bool neben_anderer = false;
@@ -449,6 +455,7 @@ Flug::Flug(Motor& motor, const Optionen& optionen, std::size_t bahnen, std::size
   motor_.bahn(bahnen_ - 1);
   // Each file in flight hands its memory on to the next as one file does alone.
   motor_.bilder_.grenzen(motor_.bloecke_ * bahnen_, motor_.bytes_ * bahnen_);
+  motor_.bilder_.c_bloecke_halten(true);
 }
 
 Flug::~Flug() {

@@ -78,6 +78,9 @@ class Motor {
   // the next file's decode, but a block an announced image waits for, and with naechste_dekodiert
   // the C library's blocks, which the next file's decode under way takes next).
   void leeren(bool naechste_dekodiert = false) noexcept { bilder_.leeren(naechste_dekodiert); }
+  // Whether a file follows whose decode takes the C library's blocks that a decode gives back
+  // (Bildspeicher::c_bloecke_halten).
+  bool c_bloecke_halten(bool halten) noexcept { return bilder_.c_bloecke_halten(halten); }
   // That, the sharpening's working images, the finishing's threads and the C heap's free
   // memory, before a file is tried again alone (nothing of the engine's is at work then).
   void zurueckgeben() noexcept;
