@@ -928,7 +928,8 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, Nef
   // The float image. In a batch, the file before is being finished while this one decodes, in
   // an image of the same size from the caller's store that it gives up soon: this file's image
   // is then taken only when LibRaw's is ready to be copied, from that memory, already mapped.
-  // Otherwise it is taken now. LibRaw's own image is LibRaw's, taken and freed by it.
+  // Otherwise it is taken now. LibRaw's four-channel image and the raw image are lent to it
+  // from the store's blocks of the C library's heap (see copy_bayer and roh_leihen).
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
