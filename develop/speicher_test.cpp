@@ -282,7 +282,9 @@ TEST(Bildspeicher, CLibraryBlocksKeptOnlyForAFileThatFollows) {
   auto* p = static_cast<std::uint8_t*>(s.c_anfordern(VIER));
   EXPECT_TRUE(p == bloecke[1] && p[MARKE] == 0xa5) << "not kept for the next decode under way";
   s.c_behalten(p, VIER);
-#if defined(__linux__)
+  // Whether they went back shows in the address space where the C library's heap unmaps a
+  // freed block of this size (AddressSanitizer's keeps freed memory in quarantine).
+#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
   const std::size_t mit = adressraum();
   s.leeren();
   EXPECT_LE(adressraum() + ROH + VIER, mit) << "the file's end left them mapped";
