@@ -455,7 +455,10 @@ Flug::Flug(Motor& motor, const Optionen& optionen, std::size_t bahnen, std::size
   motor_.bahn(bahnen_ - 1);
   // Each file in flight hands its memory on to the next as one file does alone.
   motor_.bilder_.grenzen(motor_.bloecke_ * bahnen_, motor_.bytes_ * bahnen_);
-  motor_.bilder_.c_bloecke_halten(true);
+  // LibRaw's images go back as each decode ends, as before they were lent: kept for the next
+  // decode, those of every lane raised a batch's peak by 500 MiB on 15 cores (4 lanes) and took
+  // no time off it, and the lanes' memory plan counts a file's peak without them.
+  c_halten_vorher_ = motor_.bilder_.c_bloecke_halten(false);
 }
 
 Flug::~Flug() {
@@ -464,6 +467,7 @@ Flug::~Flug() {
   l.unlock();
   eintraege_.clear();
   motor_.bilder_.grenzen(motor_.bloecke_, motor_.bytes_);
+  motor_.bilder_.c_bloecke_halten(c_halten_vorher_);
   motor_.leeren();
 }
 

@@ -213,6 +213,7 @@ class Flug {
   std::size_t bahnen_;
   const std::size_t budget_;
   std::function<void(std::size_t)> ankuendigen_;
+  bool c_halten_vorher_ = true;  // whether the store kept LibRaw's images before the lanes
   mutable std::mutex sperre_;
   std::condition_variable geweckt_;
   std::deque<std::unique_ptr<Eintrag>> eintraege_;  // in the batch's order
