@@ -209,8 +209,9 @@ void grosse_seiten(void* p, std::size_t bytes) noexcept {
 // and libjpeg's working memory, LibRaw's tables) a heap still held 158 MiB a file later, and
 // which threads shared a heap varied from run to run. One heap, and anything from 1 MiB on a
 // mapping of its own (given back when freed; a conversion makes a few dozen), take the same
-// address space in every run and a fifth less than before, as quickly (bench/RESULTS.md). Set as fixed values: glibc would otherwise
-// raise the threshold by itself once a large mapped block is freed.
+// address space in every run and a fifth less than before, as quickly (bench/RESULTS.md). Set
+// as fixed values: glibc would otherwise raise the threshold by itself once a large mapped block
+// is freed.
 void c_heap_einstellen() noexcept {
 #if defined(__GLIBC__)
   static const bool eingestellt = [] {

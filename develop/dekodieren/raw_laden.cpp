@@ -142,7 +142,7 @@ class Rohdaten : public LibRaw {
   Rohdaten() = default;
   Rohdaten(const Rohdaten&) = delete;
   Rohdaten& operator=(const Rohdaten&) = delete;
-  ~Rohdaten() override { vierkanal_zurueckgeben(); }
+  ~Rohdaten() override { geliehenes_zurueckgeben(); }
 
   std::int64_t daten_anfang() const { return libraw_internal_data.unpacker_data.data_offset; }
   // The byte count the raw IFD gives for its strips together; 0 when unknown.
@@ -232,26 +232,18 @@ class Rohdaten : public LibRaw {
     const auto& io = libraw_internal_data.internal_output_params;
     const unsigned filters = imgdata.idata.filters;
     if (io.shrink || io.fuji_width || filters < 1000 || s.iwidth != s.width || s.iheight != s.height ||
-        !imgdata.image || !imgdata.rawdata.raw_image || vierkanal_) {
+        !imgdata.image || !imgdata.rawdata.raw_image || vierkanal_.p) {
       LibRaw::copy_bayer(cblack, dmaxp);
       return;
     }
     const std::size_t punkte = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
-    const std::size_t bytes = punkte * sizeof(*imgdata.image) + VIERKANAL_RAND;
-    free(imgdata.image);  // LibRaw's own, through its memory manager
-    imgdata.image = nullptr;
-    void* q = c_block_anfordern(bytes);
-    if (!q) throw LIBRAW_EXCEPTION_ALLOC;  // as LibRaw reports its own image's failure
-    imgdata.image = static_cast<ushort(*)[4]>(q);
-    vierkanal_ = q;
-    vierkanal_punkte_ = punkte;
-    vierkanal_bytes_ = bytes;
+    vierkanal_ = leihen(imgdata.image, punkte * sizeof(*imgdata.image) + LIBRAW_RAND);
 
     const int hoehe = s.height, breite = s.width;
     const int kopierhoehe = std::max(0, std::min(int(s.height), int(s.raw_height) - int(s.top_margin)));
     const int kopierbreite = std::max(0, std::min(int(s.width), int(s.raw_width) - int(s.left_margin)));
     const ushort* roh = imgdata.rawdata.raw_image;
-    auto* bild = reinterpret_cast<std::uint64_t*>(q);
+    auto* bild = static_cast<std::uint64_t*>(vierkanal_.p);
     unsigned short hoechster = 0;
 #pragma omp parallel for schedule(static) reduction(max : hoechster)
     for (int row = 0; row < hoehe; ++row) {
@@ -278,30 +270,43 @@ class Rohdaten : public LibRaw {
       }
       for (; col < breite; ++col) z[col] = 0;
     }
-    std::memset(bild + punkte, 0, VIERKANAL_RAND);
+    std::memset(bild + punkte, 0, LIBRAW_RAND);
     if (*dmaxp < hoechster) *dmaxp = hoechster;
+  }
+
+  // A block of the store's C library's heap lent to LibRaw in place of one it has just taken
+  // and not touched, which goes back through its memory manager; LibRaw's field holds it from
+  // then on. Fails as LibRaw reports its own block's failure.
+  struct Leihe {
+    void* p = nullptr;
+    std::size_t bytes = 0;
+  };
+  template <class T>
+  Leihe leihen(T*& feld, std::size_t bytes) {
+    free(feld);
+    feld = nullptr;
+    void* q = c_block_anfordern(bytes);
+    if (!q) throw LIBRAW_EXCEPTION_ALLOC;
+    feld = static_cast<T*>(q);
+    return Leihe{q, bytes};
   }
 
   // Takes the images lent in copy_bayer and roh_leihen back into the store, unless LibRaw has
   // freed them (on a failure) or moved them meanwhile; LibRaw then no longer holds them.
-  void vierkanal_zurueckgeben() noexcept {
-    if (vierkanal_) {
-      const auto& s = imgdata.sizes;
-      if (static_cast<void*>(imgdata.image) == vierkanal_ &&
-          static_cast<std::size_t>(s.iwidth) * static_cast<std::size_t>(s.iheight) == vierkanal_punkte_) {
-        imgdata.image = nullptr;
-        c_block_behalten(vierkanal_, vierkanal_bytes_);
-      }
-      vierkanal_ = nullptr;
+  void geliehenes_zurueckgeben() noexcept {
+    const auto& s = imgdata.sizes;
+    if (vierkanal_.p && static_cast<void*>(imgdata.image) == vierkanal_.p &&
+        std::size_t{s.iwidth} * s.iheight * sizeof(*imgdata.image) + LIBRAW_RAND == vierkanal_.bytes) {
+      imgdata.image = nullptr;
+      c_block_behalten(vierkanal_.p, vierkanal_.bytes);
     }
-    if (roh_) {
-      if (imgdata.rawdata.raw_alloc == roh_) {
-        imgdata.rawdata.raw_alloc = nullptr;
-        imgdata.rawdata.raw_image = nullptr;
-        c_block_behalten(roh_, roh_bytes_);
-      }
-      roh_ = nullptr;
+    if (roh_.p && imgdata.rawdata.raw_alloc == roh_.p) {
+      imgdata.rawdata.raw_alloc = nullptr;
+      imgdata.rawdata.raw_image = nullptr;
+      c_block_behalten(roh_.p, roh_.bytes);
     }
+    vierkanal_ = {};
+    roh_ = {};
   }
 
   // LibRaw's step from camera colours to sRGB is a pass of its own over the whole image on one
@@ -534,26 +539,16 @@ class Rohdaten : public LibRaw {
     std::size_t breite = s.raw_width, hoehe = s.raw_height;
     hoehe = std::max<std::size_t>(hoehe, std::size_t{s.height} + s.top_margin);
     breite = std::max<std::size_t>(breite, std::size_t{s.width} + s.left_margin);
-    const std::size_t bytes = breite * (hoehe + 8) * sizeof(ushort) + VIERKANAL_RAND;
-    free(imgdata.rawdata.raw_alloc);  // LibRaw's own, through its memory manager
-    imgdata.rawdata.raw_alloc = nullptr;
     imgdata.rawdata.raw_image = nullptr;
-    void* q = c_block_anfordern(bytes);
-    if (!q) throw LIBRAW_EXCEPTION_ALLOC;  // as LibRaw reports its own raw image's failure
-    imgdata.rawdata.raw_alloc = q;
-    imgdata.rawdata.raw_image = static_cast<ushort*>(q);
-    roh_ = q;
-    roh_bytes_ = bytes;
+    roh_ = leihen(imgdata.rawdata.raw_alloc, breite * (hoehe + 8) * sizeof(ushort) + LIBRAW_RAND);
+    imgdata.rawdata.raw_image = static_cast<ushort*>(roh_.p);
     const std::size_t geschrieben = static_cast<std::size_t>(s.raw_width) * s.height * sizeof(ushort);
-    std::memset(static_cast<std::uint8_t*>(q) + geschrieben, 0, bytes - geschrieben);
+    std::memset(static_cast<std::uint8_t*>(roh_.p) + geschrieben, 0, roh_.bytes - geschrieben);
   }
 
-  // The bytes LibRaw's memory manager adds to each of its blocks, zeroed in the lent image too.
-  static constexpr std::size_t VIERKANAL_RAND = 1024;
-  void* vierkanal_ = nullptr;  // the lent four-channel image while LibRaw holds it
-  std::size_t vierkanal_punkte_ = 0, vierkanal_bytes_ = 0;
-  void* roh_ = nullptr;  // the lent raw image while LibRaw holds it
-  std::size_t roh_bytes_ = 0;
+  // The bytes LibRaw's memory manager adds to each of its blocks, zeroed in the lent ones too.
+  static constexpr std::size_t LIBRAW_RAND = 1024;
+  Leihe vierkanal_, roh_;  // the lent four-channel and raw images while LibRaw holds them
   float zu_srgb_[3][4] = {};
   bool zu_srgb_offen_ = false;
   void (LibRaw::*libraw_nikon_)() = nullptr;
