@@ -131,6 +131,19 @@ void TonemapBrillant(benchmark::State& st) {
     benchmark::DoNotOptimize(tonemap_brillant(std::move(l), 1.0));
   }
 }
+// Tone mapping and scaling as the conversion runs them: the percentiles over the full-size
+// picture, then each row mapped as the scaling takes it.
+void TonemapUndSkalieren(benchmark::State& st) {
+  voll();
+  for (auto _ : st) {
+    st.PauseTiming();
+    LinearBild l = voll();
+    st.ResumeTiming();
+    const Tonabbildung ton = tonabbildung(l, 1.0);
+    benchmark::DoNotOptimize(
+        linear_skalieren(std::move(l), ZB, ZH, [&ton](float* p, std::ptrdiff_t n) { ton.abbilden(p, n); }));
+  }
+}
 void LinearSkalieren(benchmark::State& st) {
   voll();
   for (auto _ : st) benchmark::DoNotOptimize(linear_skalieren_von(voll(), ZB, ZH));
@@ -211,6 +224,7 @@ BENCHMARK(AhdVonLibRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Umwandlung16BitZuFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PerzentilMedian)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TonemapBrillant)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TonemapUndSkalieren)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LinearSkalieren)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Kodieren8Bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AusgabeSchaerfen)->Unit(benchmark::kMillisecond)->UseRealTime();

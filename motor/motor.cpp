@@ -189,17 +189,18 @@ std::filesystem::path Motor::umwandeln(Bahn& bahn, const std::filesystem::path& 
   const int b = lin.breite, h = lin.hoehe;
   const auto [zb, zh] = zielgroesse(b, h, o.groessen_modus);
   const bool ultrahdr = o.hdr_modus == HdrModus::ultrahdr;
-  // The gain map's HDR side is the developed picture before tone mapping at the output size;
-  // taken now, tone mapping can then work on the full-size image in place.
+  // The gain map's HDR side is the developed picture before tone mapping at the output size.
   LinearBild hdr_seite;
   if (ultrahdr) hdr_seite = linear_skalieren_von(lin, zb, zh);
   const bool brillant = o.hdr_modus == HdrModus::brillant || ultrahdr;
-  lin = tonemap_brillant(std::move(lin), brillant ? 1.0 : 0.0);
+  const Tonabbildung ton = tonabbildung(lin, brillant ? 1.0 : 0.0);
 
   if (zb != b || zh != h)
     melde(o, T("pl_skaliere", fmt::arg("b", b), fmt::arg("h", h), fmt::arg("zb", zb),
                fmt::arg("zh", zh)));
-  lin = linear_skalieren(std::move(lin), zb, zh);
+  // Each row is tone-mapped as the scaling takes it, while it is in the cache: the full-size
+  // picture is read once more, never written.
+  lin = linear_skalieren(std::move(lin), zb, zh, [&ton](float* p, std::ptrdiff_t n) { ton.abbilden(p, n); });
   Srgb8Bild ungeschaerft = srgb8_kodieren(lin);
   lin = {};
 

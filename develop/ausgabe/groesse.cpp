@@ -1,11 +1,14 @@
 #include "develop/ausgabe/groesse.h"
 
 #include "develop/ausgabe/opencv_aufruf.h"
+#include "develop/ausnahmen.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <vector>
 
 namespace quorvel {
 
@@ -16,23 +19,166 @@ int runden(double x) {
   return static_cast<int>(std::nearbyint(x));
 }
 
+// One source sample's share in a destination sample, as OpenCV's area resampling tabulates
+// it (its computeResizeAreaTab): the index of each one's first channel, and the weight.
+struct Anteil {
+  int quelle = 0, ziel = 0;
+  float gewicht = 0.0f;
+};
+
+// The shares along one axis of ssize samples scaled to dsize, with scale = ssize / dsize as
+// OpenCV works it out: each destination cell in order, its sources from left to right.
+std::vector<Anteil> anteile(int ssize, int dsize, int cn, double scale) {
+  std::vector<Anteil> tab;
+  tab.reserve(static_cast<std::size_t>(ssize) * 2);
+  for (int dx = 0; dx < dsize; ++dx) {
+    const double fsx1 = dx * scale;
+    const double fsx2 = fsx1 + scale;
+    const double zelle = std::min(scale, ssize - fsx1);
+    int sx1 = static_cast<int>(std::ceil(fsx1)), sx2 = static_cast<int>(std::floor(fsx2));
+    sx2 = std::min(sx2, ssize - 1);
+    sx1 = std::min(sx1, sx2);
+    if (sx1 - fsx1 > 1e-3) tab.push_back({(sx1 - 1) * cn, dx * cn, static_cast<float>((sx1 - fsx1) / zelle)});
+    for (int sx = sx1; sx < sx2; ++sx) tab.push_back({sx * cn, dx * cn, static_cast<float>(1.0 / zelle)});
+    if (fsx2 - sx2 > 1e-3)
+      tab.push_back({sx2 * cn, dx * cn, static_cast<float>(std::min(std::min(fsx2 - sx2, 1.0), zelle) / zelle)});
+  }
+  return tab;
+}
+
+// Where each destination cell's shares begin in tab (and, at dsize, where the last ends).
+std::vector<std::size_t> anfaenge(const std::vector<Anteil>& tab, int dsize, int cn) {
+  std::vector<std::size_t> anfang(static_cast<std::size_t>(dsize) + 1, tab.size());
+  for (std::size_t k = tab.size(); k-- > 0;) anfang[static_cast<std::size_t>(tab[k].ziel / cn)] = k;
+  for (std::size_t d = static_cast<std::size_t>(dsize); d-- > 0;) anfang[d] = std::min(anfang[d], anfang[d + 1]);
+  return anfang;
+}
+
+// One source row's horizontal sums: every destination cell's shares added up from zero in
+// the table's order, in float, as OpenCV adds them.
+template <int CN>
+void waagrecht(const float* zeile, const std::vector<Anteil>& tab, const std::vector<std::size_t>& anfang,
+               int db, float* aus) {
+  const Anteil* t = tab.data();
+  for (int dx = 0; dx < db; ++dx) {
+    float summe[CN];
+    for (int c = 0; c < CN; ++c) summe[c] = 0.0f;
+    for (std::size_t k = anfang[static_cast<std::size_t>(dx)]; k < anfang[static_cast<std::size_t>(dx) + 1]; ++k) {
+      const float* q = zeile + t[k].quelle;
+      const float g = t[k].gewicht;
+      for (int c = 0; c < CN; ++c) summe[c] = summe[c] + q[c] * g;
+    }
+    for (int c = 0; c < CN; ++c) aus[dx * CN + c] = summe[c];
+  }
+}
+
+constexpr int STREIFEN = 16;  // destination rows a thread takes at a time
+
+// Area resampling of a CN-channel float image, the same floats as OpenCV's INTER_AREA gives
+// for a scale down that is not a whole number (its ResizeArea_Invoker). OpenCV works a source
+// row's horizontal sums out again for every destination row it falls into; here each row's
+// sums serve all of its destination rows, and the rows pass through wandel first where given.
+// OpenCV starts each of its threads' stripes at zero plus the first product where every other
+// row starts at the product itself, so a sum that is zero can differ from it in its sign.
+template <int CN>
+void flaeche(const float* quelle, int sb, int sh, float* ziel, int db, int dh, double scale_x, double scale_y,
+             const Zeilenwandel& wandel) {
+  const std::vector<Anteil> xtab = anteile(sb, db, CN, scale_x);
+  const std::vector<Anteil> ytab = anteile(sh, dh, 1, scale_y);
+  const std::vector<std::size_t> xanfang = anfaenge(xtab, db, CN);
+  const std::vector<std::size_t> yanfang = anfaenge(ytab, dh, 1);
+  const std::size_t sbreite = static_cast<std::size_t>(sb) * CN, dbreite = static_cast<std::size_t>(db) * CN;
+  const int streifen = (dh + STREIFEN - 1) / STREIFEN;
+  Ausnahmen ausnahmen;
+#pragma omp parallel
+  {
+    std::vector<float> zeile, summen;
+    const bool bereit = ausnahmen.fangen([&] {
+      if (wandel) zeile.resize(sbreite);
+      summen.resize(dbreite);
+    });
+    // The lift's pow falls on the shadows, which lie together in a picture: dealt out a stripe
+    // at a time.
+#pragma omp for schedule(dynamic, 1)
+    for (int st = 0; st < streifen; ++st) {
+      if (!bereit) continue;
+      int letzte = -1;  // the source row whose sums summen holds
+      for (int dy = st * STREIFEN; dy < std::min(dh, (st + 1) * STREIFEN); ++dy) {
+        float* d = ziel + static_cast<std::size_t>(dy) * dbreite;
+        for (std::size_t j = yanfang[static_cast<std::size_t>(dy)]; j < yanfang[static_cast<std::size_t>(dy) + 1]; ++j) {
+          const int sy = ytab[j].quelle;
+          if (sy != letzte) {
+            const float* s = quelle + static_cast<std::size_t>(sy) * sbreite;
+            if (wandel) {
+              std::copy(s, s + sbreite, zeile.begin());
+              wandel(zeile.data(), sb);
+              s = zeile.data();
+            }
+            waagrecht<CN>(s, xtab, xanfang, db, summen.data());
+            letzte = sy;
+          }
+          const float beta = ytab[j].gewicht;
+          if (j == yanfang[static_cast<std::size_t>(dy)])
+            for (std::size_t x = 0; x < dbreite; ++x) d[x] = beta * summen[x];
+          else
+            for (std::size_t x = 0; x < dbreite; ++x) d[x] = d[x] + beta * summen[x];
+        }
+        if (yanfang[static_cast<std::size_t>(dy)] == yanfang[static_cast<std::size_t>(dy) + 1])
+          std::fill(d, d + dbreite, 0.0f);
+      }
+    }
+  }
+  ausnahmen.weiterwerfen();
+}
+
+// wandel over every row of bild, in place.
 template <class Bild>
-Bild skalierte_kopie(const Bild& bild, int ziel_b, int ziel_h) {
-  if (bild.breite == ziel_b && bild.hoehe == ziel_h) return bild;
+void zeilen_wandeln(Bild& bild, const Zeilenwandel& wandel) {
+  const std::size_t breite = static_cast<std::size_t>(bild.breite) * Bild::kanaele;
+  float* p = bild.daten.data();
+#pragma omp parallel for schedule(dynamic, 8)
+  for (int y = 0; y < bild.hoehe; ++y) wandel(p + static_cast<std::size_t>(y) * breite, bild.breite);
+}
+
+template <class Bild>
+Bild skalierte_kopie(const Bild& bild, int ziel_b, int ziel_h, const Zeilenwandel& wandel = {}) {
   constexpr int typ = CV_MAKETYPE(CV_32F, Bild::kanaele);
+  Bild out = bild_roh<Bild>(ziel_b, ziel_h);
+  // OpenCV's scales, and its choice of method: a whole-number scale takes its own fast path
+  // (and a scale up another method altogether), which OpenCV then computes.
+  const double inv_x = static_cast<double>(ziel_b) / bild.breite, inv_y = static_cast<double>(ziel_h) / bild.hoehe;
+  const double scale_x = 1.0 / inv_x, scale_y = 1.0 / inv_y;
+  const bool ganzzahlig = std::abs(scale_x - cv::saturate_cast<int>(scale_x)) < DBL_EPSILON &&
+                          std::abs(scale_y - cv::saturate_cast<int>(scale_y)) < DBL_EPSILON;
+  const bool gleich = cv::saturate_cast<int>(bild.breite * inv_x) == ziel_b &&
+                      cv::saturate_cast<int>(bild.hoehe * inv_y) == ziel_h;
+  if (scale_x >= 1.0 && scale_y >= 1.0 && !ganzzahlig && gleich) {
+    flaeche<Bild::kanaele>(bild.daten.data(), bild.breite, bild.hoehe, out.daten.data(), ziel_b, ziel_h, scale_x,
+                           scale_y, wandel);
+    return out;
+  }
+  const Bild* von = &bild;
+  Bild gewandelt;
+  if (wandel) {
+    gewandelt = bild;
+    zeilen_wandeln(gewandelt, wandel);
+    von = &gewandelt;
+  }
   // Our buffers wrapped without a copy; the destination is sized first so that OpenCV writes
   // into it instead of allocating its own.
-  const cv::Mat quelle(bild.hoehe, bild.breite, typ, const_cast<float*>(bild.daten.data()));
-  Bild out = bild_roh<Bild>(ziel_b, ziel_h);
+  const cv::Mat quelle(von->hoehe, von->breite, typ, const_cast<float*>(von->daten.data()));
   cv::Mat ziel(ziel_h, ziel_b, typ, out.daten.data());
   opencv_aufruf([&] { cv::resize(quelle, ziel, ziel.size(), 0, 0, cv::INTER_AREA); });
   return out;
 }
 
 template <class Bild>
-Bild skaliert_oder_selbst(Bild bild, int ziel_b, int ziel_h) {
-  if (bild.breite == ziel_b && bild.hoehe == ziel_h) return bild;
-  return skalierte_kopie(bild, ziel_b, ziel_h);
+Bild skaliert_oder_selbst(Bild bild, int ziel_b, int ziel_h, const Zeilenwandel& wandel = {}) {
+  if (bild.breite == ziel_b && bild.hoehe == ziel_h) {
+    if (wandel) zeilen_wandeln(bild, wandel);
+    return bild;
+  }
+  return skalierte_kopie(bild, ziel_b, ziel_h, wandel);
 }
 
 }  // namespace
@@ -46,11 +192,12 @@ std::pair<int, int> zielgroesse(int breite, int hoehe, GroessenModus modus) {
   return {std::max(1, runden(breite * f)), std::max(1, runden(hoehe * f))};
 }
 
-LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h) {
-  return skaliert_oder_selbst(std::move(lin), ziel_b, ziel_h);
+LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h, const Zeilenwandel& wandel) {
+  return skaliert_oder_selbst(std::move(lin), ziel_b, ziel_h, wandel);
 }
 
 LinearBild linear_skalieren_von(const LinearBild& lin, int ziel_b, int ziel_h) {
+  if (lin.breite == ziel_b && lin.hoehe == ziel_h) return lin;
   return skalierte_kopie(lin, ziel_b, ziel_h);
 }
 

@@ -4,6 +4,8 @@
 #include "develop/bilder.h"
 #include "develop/einstellungen.h"
 
+#include <cstddef>
+#include <functional>
 #include <utility>
 
 namespace quorvel {
@@ -16,8 +18,15 @@ inline constexpr std::pair<int, int> ZIEL_4K{3840, 2160};
 // to even.
 std::pair<int, int> zielgroesse(int breite, int hoehe, GroessenModus modus = GroessenModus::tv);
 
-// lin resampled to ziel_b × ziel_h by area averaging; lin itself when it already has that size.
-LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h);
+// What is done to each row of a picture before it is resampled: its n pixels, in place (on a
+// copy of the row where the picture is resampled). The same for any part of a row; never
+// throws.
+using Zeilenwandel = std::function<void(float* pixel, std::ptrdiff_t n)>;
+
+// lin resampled to ziel_b × ziel_h by area averaging, the same floats as OpenCV's INTER_AREA;
+// lin itself when it already has that size. With wandel, the resampling is of the picture
+// that wandel makes of lin, row by row as each is needed (lin itself then, at the same size).
+LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h, const Zeilenwandel& wandel = {});
 
 // A resampled copy of lin at ziel_b × ziel_h (a plain copy when it already has that size); lin
 // stays as it is.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 
 namespace quorvel {
 namespace {
@@ -83,6 +84,84 @@ TEST(LinearSkalieren, AveragesLightNotGammaValues) {
       std::fill_n(brett.daten.begin() + (y * 8 + x) * 3, 3, static_cast<float>((x + y) % 2));
   const Srgb8Bild s = srgb8_kodieren(linear_skalieren(brett, 4, 4));
   for (auto v : s.daten) EXPECT_EQ(v, 188);
+}
+
+// The resampling gives OpenCV's own floats: a table of sizes, of one and three channels, with
+// scales just above one, the 24 MP frame's own across and down (1.87, 2.8), large ones, and
+// whole-number ones (which OpenCV computes by another method). Every sample compared.
+struct Skalierung {
+  const char* name;
+  int b, h, zb, zh;
+};
+void PrintTo(const Skalierung& f, std::ostream* os) { *os << f.name; }
+
+class WieOpencv : public testing::TestWithParam<Skalierung> {};
+
+template <class Bild>
+Bild zufallsbild(int b, int h, unsigned saat) {
+  Bild bild = bild_anlegen<Bild>(b, h);
+  std::mt19937 zufall(saat);
+  std::uniform_real_distribution<float> wert(-0.05f, 4.0f);
+  for (float& v : bild.daten) v = wert(zufall);
+  return bild;
+}
+
+template <class Bild>
+std::vector<float> opencv_flaeche(const Bild& bild, int zb, int zh) {
+  constexpr int typ = CV_MAKETYPE(CV_32F, Bild::kanaele);
+  const cv::Mat quelle(bild.hoehe, bild.breite, typ, const_cast<float*>(bild.daten.data()));
+  cv::Mat ziel;
+  cv::resize(quelle, ziel, cv::Size(zb, zh), 0, 0, cv::INTER_AREA);
+  return {ziel.ptr<float>(), ziel.ptr<float>() + ziel.total() * Bild::kanaele};
+}
+
+// Samples compared as floats, so that only a zero's sign may differ.
+template <class A, class B>
+void gleich(const A& ist, const B& soll) {
+  ASSERT_EQ(ist.size(), soll.size());
+  std::size_t abweichend = 0, erste = 0;
+  for (std::size_t i = 0; i < ist.size(); ++i)
+    if (!(ist[i] == soll[i]) && abweichend++ == 0) erste = i;
+  EXPECT_EQ(abweichend, 0u) << "first at sample " << erste << ": " << ist[erste] << " vs " << soll[erste];
+}
+
+TEST_P(WieOpencv, SameFloatsAsItsAreaResampling) {
+  const Skalierung& f = GetParam();
+  const LinearBild farbig = zufallsbild<LinearBild>(f.b, f.h, 7);
+  const LinearBild klein = linear_skalieren_von(farbig, f.zb, f.zh);
+  EXPECT_EQ(klein.breite, f.zb);
+  EXPECT_EQ(klein.hoehe, f.zh);
+  gleich(klein.daten, opencv_flaeche(farbig, f.zb, f.zh));
+  const Kanalbild grau = zufallsbild<Kanalbild>(f.b, f.h, 11);
+  gleich(kanal_skalieren(grau, f.zb, f.zh).daten, opencv_flaeche(grau, f.zb, f.zh));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faelle, WieOpencv,
+    testing::Values(Skalierung{"Ungerade", 97, 61, 52, 33}, Skalierung{"KaumKleiner", 1000, 7, 999, 6},
+                    Skalierung{"Quer24MPBreite", 6048, 9, 3240, 5}, Skalierung{"Hoch24MP", 403, 6048, 144, 2160},
+                    Skalierung{"Stark", 500, 300, 17, 3}, Skalierung{"EineZeile", 301, 1, 100, 1},
+                    Skalierung{"Ganzzahlig", 64, 48, 32, 24}, Skalierung{"NurQuerGanzzahlig", 90, 50, 30, 20}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+// With a row transform, the result is the resampling of the transformed picture, and at the
+// same size the transformed picture itself, in the buffer it came in.
+TEST(LinearSkalieren, TransformsEachRowAsIfTheWholePictureFirst) {
+  const Zeilenwandel wandel = [](float* p, std::ptrdiff_t n) {
+    for (std::ptrdiff_t i = 0; i < 3 * n; ++i) p[i] = std::max(p[i], 0.0f) * p[i] + 0.25f * static_cast<float>(i % 3);
+  };
+  const LinearBild bild = zufallsbild<LinearBild>(211, 97, 3);
+  LinearBild gewandelt = bild;
+  wandel(gewandelt.daten.data(), static_cast<std::ptrdiff_t>(pixelzahl(gewandelt)));
+  for (const auto& [zb, zh] : {std::pair{113, 52}, std::pair{100, 47}}) {
+    SCOPED_TRACE(zb);
+    gleich(linear_skalieren(bild, zb, zh, wandel).daten, opencv_flaeche(gewandelt, zb, zh));
+  }
+  LinearBild selbst = bild;
+  const float* vorher = selbst.daten.data();
+  const LinearBild gleich_gross = linear_skalieren(std::move(selbst), 211, 97, wandel);
+  EXPECT_EQ(gleich_gross.daten.data(), vorher);
+  EXPECT_EQ(gleich_gross.daten, gewandelt.daten);
 }
 
 }  // namespace

@@ -3,7 +3,20 @@
 
 #include "develop/bilder.h"
 
+#include <cstddef>
+
 namespace quorvel {
+
+// The tone mapping worked out for one picture (its exposure anchor and white point): what
+// tonemap_brillant does to each pixel, for the pixels of that picture or of a copy of it.
+struct Tonabbildung {
+  float gain = 1.0f, w2 = 1.0f, s = 0.0f;
+  // n pixels (three samples each) in place; never throws.
+  void abbilden(float* pixel, std::ptrdiff_t n) const noexcept;
+};
+
+// The tone mapping that tonemap_brillant(lin, staerke) applies; lin stays as it is.
+Tonabbildung tonabbildung(const LinearBild& lin, double staerke = 1.0);
 
 // Anchors the median luminance at middle grey (gain clamped to 1/16…16); with staerke > 0 also
 // rolls the highlights off (extended Reinhard with white point at the 99.9th percentile) and
