@@ -1,6 +1,7 @@
 #include "develop/farbe/perzentil.h"
 
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 namespace quorvel {
@@ -15,6 +16,16 @@ int threads_fuer(std::ptrdiff_t n) {
 Zaehlung& zaehlung_des_fadens(int welche) {
   thread_local Zaehlung z[2];
   return z[welche];
+}
+
+void ueber_ableiten(Zaehlung& z, float untergrenze) {
+  const std::size_t grenzfach = fach(untergrenze);
+  z.ueber.assign(FAECHER, 0);
+  // No value is greater than NaN: then only the counts one by one (all zero) hold.
+  if (!std::isnan(untergrenze))
+    for (std::size_t f = grenzfach + 1; f < NAN_AB; ++f) z.ueber[f] = z.alle[f];
+  for (std::size_t f = 0; f < FAECHER; ++f)
+    if (const std::size_t r = rand_index(f, grenzfach); r < RAND_FAECHER) z.ueber[f] = z.rand[r];
 }
 
 Plan planen(const Zaehlung& z, std::span<const PerzentilFrage> fragen) {

@@ -52,11 +52,25 @@ inline std::uint32_t schluessel(float f) {
 constexpr int FACH_BITS = 16;
 constexpr std::size_t FAECHER = std::size_t{1} << FACH_BITS;
 inline std::size_t fach(float f) { return schluessel(f) >> (32 - FACH_BITS); }
+// The first bin of positive infinity and the NaNs above it: NaN lies in the order above every
+// number, yet is never greater than the bound.
+constexpr std::size_t NAN_AB = (0xff800000u >> (32 - FACH_BITS));
+// The bins whose values are counted against the bound one by one: the bound's own, and those
+// from NAN_AB on (index 1 + bin - NAN_AB). In every other bin all values lie above the bound,
+// or none (the bins are ordered like the values).
+constexpr std::size_t RAND_FAECHER = 1 + (FAECHER - NAN_AB);
+inline std::size_t rand_index(std::size_t f, std::size_t grenzfach) {
+  return f >= NAN_AB ? 1 + (f - NAN_AB) : f == grenzfach ? 0 : RAND_FAECHER;
+}
 
-// Counts per bin, of all values and of those above the bound.
+// Counts per bin, of all values and of those above the bound; rand counts those above the
+// bound in the bins that rand_index names, in its order.
 struct Zaehlung {
-  std::vector<std::size_t> alle, ueber;
+  std::vector<std::size_t> alle, ueber, rand;
 };
+
+// z.ueber, from the counts of all values and z.rand.
+void ueber_ableiten(Zaehlung& z, float untergrenze);
 
 // Which bins hold the ranks the questions need, found from the counts.
 struct Plan {
@@ -91,14 +105,17 @@ template <class Wert>
 std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& wert, float untergrenze,
                                                 std::span<const PerzentilFrage> fragen) {
   namespace pi = perzentil_intern;
-  bool alle = false, ueber = false;
-  for (const auto& f : fragen) (f.nur_ueber_grenze ? ueber : alle) = true;
+  bool ueber = false;
+  for (const auto& f : fragen) ueber = ueber || f.nur_ueber_grenze;
   // The counts stay with each thread from call to call: taking their 512 KiB afresh for every
   // call costs more than the counting where fresh pages come dear (Windows, where blocks of
   // this size come straight from the system and go back to it).
+  // All values are counted per bin in any case; those above the bound only where a bin holds
+  // values on both sides of it, so that each value costs a single count.
   pi::Zaehlung& z = pi::zaehlung_des_fadens(0);
-  z.alle.assign(alle ? pi::FAECHER : 0, 0);
-  z.ueber.assign(ueber ? pi::FAECHER : 0, 0);
+  z.alle.assign(pi::FAECHER, 0);
+  z.rand.assign(ueber ? pi::RAND_FAECHER : 0, 0);
+  const std::size_t grenzfach = pi::fach(untergrenze);
   const int threads = pi::threads_fuer(n);
   // A thread whose memory fails still takes part in the loop (every thread of the team must),
   // but does nothing; the failure is thrown after the region.
@@ -107,27 +124,27 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
   {
     pi::Zaehlung& lokal = pi::zaehlung_des_fadens(1);
     std::vector<std::size_t>& lokal_alle = lokal.alle;
-    std::vector<std::size_t>& lokal_ueber = lokal.ueber;
+    std::vector<std::size_t>& lokal_rand = lokal.rand;
     const bool bereit = ausnahmen.fangen([&] {
-      lokal_alle.assign(alle ? pi::FAECHER : 0, 0);
-      lokal_ueber.assign(ueber ? pi::FAECHER : 0, 0);
+      lokal_alle.assign(pi::FAECHER, 0);
+      lokal_rand.assign(ueber ? pi::RAND_FAECHER : 0, 0);
     });
 #pragma omp for schedule(static) nowait
     for (std::ptrdiff_t k = 0; k < n; ++k) {
       if (!bereit) continue;
       const float w = wert(k);
       const std::size_t f = pi::fach(w);
-      if (alle) ++lokal_alle[f];
-      if (ueber && w > untergrenze) ++lokal_ueber[f];
+      ++lokal_alle[f];
+      if (ueber && (f == grenzfach || f >= pi::NAN_AB)) lokal_rand[pi::rand_index(f, grenzfach)] += w > untergrenze;
     }
 #pragma omp critical
-    if (bereit)
-      for (std::size_t f = 0; f < pi::FAECHER; ++f) {
-        if (alle) z.alle[f] += lokal_alle[f];
-        if (ueber) z.ueber[f] += lokal_ueber[f];
-      }
+    if (bereit) {
+      for (std::size_t f = 0; f < pi::FAECHER; ++f) z.alle[f] += lokal_alle[f];
+      for (std::size_t r = 0; r < z.rand.size(); ++r) z.rand[r] += lokal_rand[r];
+    }
   }
   ausnahmen.weiterwerfen();
+  if (ueber) pi::ueber_ableiten(z, untergrenze);
   const pi::Plan plan = pi::planen(z, fragen);
   // Gathered in parallel, each thread into its own part; the order does not matter, since
   // equal keys are equal values.

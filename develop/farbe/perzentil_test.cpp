@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -76,6 +77,39 @@ TEST(Perzentil, ComputedValuesAnswerSeveralQuestionsAtOnce) {
   const auto leer = perzentile(3, [](std::ptrdiff_t) { return 0.0f; }, 1e-6f, fragen);
   EXPECT_FALSE(leer[0]);
   EXPECT_TRUE(leer[1]);
+}
+
+// Above the bound counts exactly what lies above it where a bin holds values on both sides
+// (the bound's own bin, neighbours a float apart, values equal to it) and where NaN lies in the
+// order above every number, yet is never greater than the bound; a NaN bound has nothing above.
+TEST(Perzentil, ValuesBesideTheBoundAndNaNsCountOnlyWhenGreater) {
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  for (const float grenze : {1e-6f, 0.18f, -0.5f, inf}) {
+    SCOPED_TRACE(grenze);
+    std::vector<float> v;
+    float unten = grenze, oben = grenze;
+    for (int i = 0; i < 40; ++i) {
+      v.push_back(unten = std::nextafter(unten, -inf));
+      v.push_back(oben = std::nextafter(oben, inf));
+      v.push_back(std::nextafter(grenze, i % 2 ? inf : -inf));
+      v.push_back(grenze);
+      v.push_back(static_cast<float>(i) * 0.37f);
+    }
+    v.insert(v.end(), {nan, -nan, inf, inf, nan, -inf});
+    std::vector<float> ueber;
+    for (float x : v)
+      if (x > grenze) ueber.push_back(x);
+    for (double p : {0.0, 12.5, 50.0, 99.9, 100.0}) {
+      const auto r = Perzentil_ueber(v, p, grenze);
+      ASSERT_EQ(r.has_value(), !ueber.empty());
+      // Between two infinities the interpolation is NaN either way.
+      const double soll = ueber.empty() ? 0.0 : durch_sortieren(ueber, p);
+      if (r && !(std::isnan(*r) && std::isnan(soll))) {
+        EXPECT_DOUBLE_EQ(*r, soll) << "p " << p;
+      }
+    }
+  }
+  EXPECT_FALSE(Perzentil_ueber(std::vector<float>{1.0f, 2.0f, inf}, 50.0, nan).has_value());
 }
 
 }  // namespace
