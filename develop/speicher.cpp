@@ -155,8 +155,9 @@ struct Bildspeicher::Vorrat {
     b = aufgerundet(b, 64);
     for (auto& s : sammler)
       if (void* p = s.nehmen(b)) return p;
+    // Not much larger than the block the request would have of its own, on huge-page bounds.
     auto passt = [&](const Block& k) {
-      return k.bytes >= b + 64 && k.bytes / SAMMLER_VERHAELTNIS <= b && k.bytes != erwartet;
+      return k.bytes >= b + 64 && k.bytes / SAMMLER_VERHAELTNIS <= aufgerundet(b, HUGE_PAGE) && k.bytes != erwartet;
     };
     auto bester = bloecke.end();
     for (auto it = bloecke.begin(); it != bloecke.end(); ++it)
@@ -506,13 +507,13 @@ void Bildspeicher::grenzen(std::size_t bloecke, std::size_t bytes) noexcept {
   for (const Block& w : c_weg) std::free(w.p);
 }
 
-void Bildspeicher::leeren(bool c_bloecke_behalten) noexcept {
+void Bildspeicher::leeren() noexcept {
   std::vector<Block> weg, c_weg;
   {
     Vorrat& v = *v_;
     std::lock_guard<std::mutex> s(v.sperre);
     weg = v.herausnehmen();
-    if (!c_bloecke_behalten) c_weg.swap(v.c_bloecke);
+    c_weg.swap(v.c_bloecke);
   }
   for (const auto& b : weg) ans_system(b.p, b.bytes);
   for (const auto& b : c_weg) std::free(b.p);

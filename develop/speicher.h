@@ -39,8 +39,10 @@ std::size_t verfuegbarer_speicher() noexcept;
 // The store keeps a freed large block for the next request of its size (a few of them, up to a
 // limit of bytes), so that the stages of a conversion, and the files of a batch, reuse memory
 // that is mapped already. A request that no kept block of its size serves is placed in a kept
-// block up to four times its size, beside the other requests that block serves already, if
-// any; only when none has room are the kept blocks given back before the system is asked.
+// block up to four times the size it would have of its own (on huge-page bounds), beside the
+// other requests that block serves already, if any; only when none has room are the kept
+// blocks given back before the system is asked. A batch's engine keeps what a file's
+// finishing gave back for the next file, whose decode is then under way.
 class Bildspeicher {
  public:
   explicit Bildspeicher(std::size_t bloecke = 4, std::size_t bytes = std::size_t{1} << 30);
@@ -69,10 +71,9 @@ class Bildspeicher {
   // Keeps at most bloecke freed blocks of at most bytes in all from now on (the oldest kept go
   // back to fit).
   void grenzen(std::size_t bloecke, std::size_t bytes) noexcept;
-  // Gives every kept block back to the system (at the end of a file, so that nothing kept
-  // meets the next file's decode), but the one an awaited request is waiting for, and with
-  // c_bloecke_behalten the C library's blocks (which the next file's decode asks for).
-  void leeren(bool c_bloecke_behalten = false) noexcept;
+  // Gives every kept block back to the system (at the end of a batch, or of a file that no
+  // other file's decode follows), but the one an awaited request is waiting for.
+  void leeren() noexcept;
 
   // Announces a large request of this size that comes later, when a block of the size is in
   // use now (an image as large as one that another file's stages are working on) or kept:

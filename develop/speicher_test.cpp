@@ -196,6 +196,18 @@ TEST(Bildspeicher, PiecesOnlyOfBlocksNotMuchLargerNorAwaited) {
   void* viertel = s.anfordern(10 * MiB);
   EXPECT_EQ(viertel, gross) << "a quarter of the block is served from it";
   s.freigeben(viertel, 10 * MiB);
+  {
+    // The 8-bit picture at the output size in the kept block of the float picture at that size
+    // (3240 × 2160): a quarter of its bytes, a little less than a quarter of the block on
+    // huge-page bounds, but a quarter of the block it would have of its own.
+    Bildspeicher t;
+    const std::size_t fliess = std::size_t{3240} * 2160 * 12, acht = std::size_t{3240} * 2160 * 3;
+    std::uint8_t* block = nullptr;
+    ASSERT_NO_FATAL_FAILURE(markiert_abgeben(t, fliess, block));
+    void* p = t.anfordern(acht);
+    EXPECT_EQ(p, block) << "the output's 8-bit picture is not served from its float picture's block";
+    t.freigeben(p, acht);
+  }
   void* weniger = s.anfordern(8 * MiB);
   ASSERT_NE(weniger, nullptr);
   // Given back, the large block is neither kept nor in use (its address may well come again).
@@ -255,8 +267,8 @@ TEST(Bildspeicher, LargeBlockGoesBackWhole) {
 }
 
 // The C library's blocks that a decode lends to LibRaw: kept for the next request of their size
-// while files follow (by the file's end, unless the next decode is under way), else given back
-// at once, leaving no address space behind.
+// while files follow (until a file's end that no decode follows), else given back at once,
+// leaving no address space behind.
 TEST(Bildspeicher, CLibraryBlocksKeptOnlyForAFileThatFollows) {
   Bildspeicher s;
   constexpr std::size_t ROH = 49 * MiB + 10, VIER = 186 * MiB + 1024;
@@ -277,10 +289,9 @@ TEST(Bildspeicher, CLibraryBlocksKeptOnlyForAFileThatFollows) {
   }
   s.c_behalten(bloecke[0], ROH);
   s.c_behalten(bloecke[1], VIER);
-  // The file's end with the next decode under way keeps them; without, they go.
-  s.leeren(true);
+  // Kept until the file's end (the engine's with no decode under way) gives them back.
   auto* p = static_cast<std::uint8_t*>(s.c_anfordern(VIER));
-  EXPECT_TRUE(p == bloecke[1] && p[MARKE] == 0xa5) << "not kept for the next decode under way";
+  EXPECT_TRUE(p == bloecke[1] && p[MARKE] == 0xa5) << "not kept for the next decode";
   s.c_behalten(p, VIER);
   // Whether they went back shows in the address space where the C library's heap unmaps a
   // freed block of this size (AddressSanitizer's keeps freed memory in quarantine).

@@ -397,7 +397,7 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
   nach_anderer_ = true;
   d = Motor::melden(std::move(d), o_);
   if (!naechste_.valid()) vorab(naechste);
-  motor_.leeren(naechste_.valid());  // what this file kept does not meet the next file's decode
+  motor_.leeren(naechste_.valid());  // kept for the next file, if one is under way
   return d;
 }
 

@@ -74,10 +74,12 @@ class Motor {
                                  const std::filesystem::path& name, const Optionen& o, bool neben_anderer);
   // A failed attempt reported: the memory message in the run's language, or the reason.
   static DateiErgebnis melden(DateiErgebnis d, const Optionen& o);
-  // Gives back the memory kept for the stages (at the end of a file, so that nothing kept meets
-  // the next file's decode, but a block an announced image waits for, and with naechste_dekodiert
-  // the C library's blocks, which the next file's decode under way takes next).
-  void leeren(bool naechste_dekodiert = false) noexcept { bilder_.leeren(naechste_dekodiert); }
+  // Gives back the memory kept for the stages at the end of a file, but a block an announced
+  // image waits for; with naechste_dekodiert (the next file's decode under way) all of it stays:
+  // that file's finishing asks for the same sizes, and its decode for the C library's blocks.
+  void leeren(bool naechste_dekodiert = false) noexcept {
+    if (!naechste_dekodiert) bilder_.leeren();
+  }
   // Whether a file follows whose decode takes the C library's blocks that a decode gives back
   // (Bildspeicher::c_bloecke_halten).
   bool c_bloecke_halten(bool halten) noexcept { return bilder_.c_bloecke_halten(halten); }
