@@ -336,7 +336,11 @@ BatchErgebnis _batch(const std::vector<std::string>& pfade, const std::filesyste
     if (naechster < dateien.size()) ergebnis.nicht_begonnen = static_cast<int>(dateien.size() - naechster);
     return ergebnis;
   }
-  Reihe reihe(motor(), optionen);
+  // One file finished while the next is decoded, and with the memory for a third, the file
+  // after that decoded next.
+  const bool voraus = ziel_fehler.empty() && dateien.size() > 2 &&
+                      budget >= 3 * (bedarf[0] != 0 ? bedarf[0] : Flug::bedarf(dateien[0]));
+  Reihe reihe(motor(), optionen, voraus);
   reihe.vorab(zu_entwickeln(0));
   for (std::size_t i = 0; i < dateien.size(); ++i) {
     if (gestoppt()) {
@@ -354,7 +358,7 @@ BatchErgebnis _batch(const std::vector<std::string>& pfade, const std::filesyste
       d = uebersprungen(nef, ziel_ordner / name, optionen);
       reihe.auslassen(nef, zu_entwickeln(i + 1));
     } else {
-      d = reihe.umwandeln(nef, ziel_ordner, name, zu_entwickeln(i + 1));
+      d = reihe.umwandeln(nef, ziel_ordner, name, zu_entwickeln(i + 1), zu_entwickeln(i + 2));
     }
     if (d.ausgang != Ausgang::fehlgeschlagen) namen.vergeben(name, nef);
     abschliessen(ergebnis, optionen, i, std::move(d));

@@ -261,6 +261,34 @@ INSTANTIATE_TEST_SUITE_P(
                                    "not enough memory after the file before, trying again with its memory given back"}),
     [](const auto& p) { return std::string(p.param.name); });
 
+// With the memory for it, a batch decodes a file two places ahead (the one after the next,
+// while the next waits for the file before to be finished). Such a file that ran out of memory
+// is decoded again, on its own, when its turn comes, and the batch goes on as before.
+TEST_F(Speichermangel, FileDecodedAheadThatRanOutIsDecodedAgain) {
+#if defined(QUORVEL_FEHLALLOC)
+  test::TempOrdner quelle, ziel;
+  for (const char* name : {"a", "b", "d"})
+    if (!test::nef_erzeugen(quelle / (std::string(name) + ".nef"), {"--width", "64", "--height", "48"}))
+      GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
+  ASSERT_TRUE(test::nef_erzeugen(quelle / "c.nef", {"--width", "100", "--height", "68"}));
+  std::vector<std::string> umgebung = UMGEBUNG;
+  umgebung.push_back(std::string("LD_PRELOAD=") + QUORVEL_FEHLALLOC);
+  umgebung.push_back("QUORVEL_FEHL_GENAU=" + std::to_string(100 * 68 * 3 * sizeof(float)));
+  std::vector<std::string> argumente = {"--en", "--ziel", ziel.pfad().string()};
+  for (const char* name : {"a", "b", "c", "d"}) argumente.push_back((quelle / (std::string(name) + ".nef")).string());
+  const auto l = test::quorvel_starten(argumente, umgebung);
+  EXPECT_EQ(l.status, 0) << l.aus << l.fehler;
+  EXPECT_TRUE(enthaelt(l.aus, "\n4 converted, 0 failed → ")) << l.aus;
+  EXPECT_EQ(test::dateien_in(ziel.pfad()), (std::vector<std::string>{"a_4k.jpg", "b_4k.jpg", "c_4k.jpg", "d_4k.jpg"}));
+  // The allocation did fail: alone, the file fails.
+  test::TempOrdner allein;
+  const auto e = test::quorvel_starten({"--en", "--ziel", allein.pfad().string(), (quelle / "c.nef").string()}, umgebung);
+  EXPECT_TRUE(enthaelt(e.aus, "\nc.nef: ERROR - not enough memory\n")) << e.aus;
+#else
+  GTEST_SKIP() << "the allocation-failure library is built for Linux without sanitizers";
+#endif
+}
+
 // Threads run short like memory: under a limit of processes, or with too little address space
 // for their stacks. With at most k threads beside the main one, for every k up to the most a
 // run uses, the batch converts both files to the same bytes as without a limit: the work of a

@@ -335,36 +335,46 @@ DateiErgebnis Motor::melden(DateiErgebnis d, const Optionen& optionen) {
   return f;
 }
 
-Reihe::~Reihe() {
-  if (naechste_.valid()) naechste_.wait();
+Reihe::~Reihe() { verwerfen(); }
+
+void Reihe::verwerfen() noexcept {
+  for (auto& v : vorab_)
+    if (v.entwicklung.valid()) v.entwicklung.wait();
+  vorab_.clear();
 }
 
 void Reihe::vorab(const std::filesystem::path& nef, bool daneben) {
   if (nef.empty() || gestoppt()) return;
   try {
-    naechste_ = motor_.entwickeln(nef, o_);
-    naechste_fuer_ = nef;
-    naechste_daneben_ = daneben;
+    Vorab v{motor_.entwickeln(nef, o_), nef, daneben};
+    vorab_.push_back(std::move(v));
   } catch (...) {
     // Not even the task could be handed over: the file is decoded when its turn comes.
   }
 }
 
-// The decode under way for nef, if the one under way is for it.
+// The decode under way for nef, if the first one under way is for it. Any other is not what
+// comes next after all: the decodes under way are dropped.
 std::optional<std::future<Entwicklung>> Reihe::nehmen(const std::filesystem::path& nef) {
-  if (!naechste_.valid() || naechste_fuer_ != nef) return std::nullopt;
-  naechste_fuer_.clear();
-  return std::move(naechste_);
+  if (vorab_.empty()) return std::nullopt;
+  if (vorab_.front().fuer != nef) {
+    verwerfen();
+    return std::nullopt;
+  }
+  std::future<Entwicklung> f = std::move(vorab_.front().entwicklung);
+  vorab_.pop_front();
+  return f;
 }
 
 void Reihe::auslassen(const std::filesystem::path& nef, const std::filesystem::path& naechste) {
   if (auto diese = nehmen(nef)) diese->wait();
-  vorab(naechste);
+  if (vorab_.empty()) vorab(naechste);
 }
 
 DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
-                               const std::filesystem::path& name, const std::filesystem::path& naechste) {
-  const bool daneben = naechste_daneben_;
+                               const std::filesystem::path& name, const std::filesystem::path& naechste,
+                               const std::filesystem::path& danach) {
+  const bool daneben = !vorab_.empty() && vorab_.front().daneben;
   // What this file's decode gives back is kept only for a file that follows.
   motor_.c_bloecke_halten(!naechste.empty());
   std::optional<std::future<Entwicklung>> diese = nehmen(nef);
@@ -374,30 +384,35 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
     Entwicklung e = diese ? diese->get() : motor_.entwickeln(nef, o_).get();
     // Decoded while the file before was being finished, or after it, it may have run out of
     // memory that is free again now, or once what was kept for the files before is given back:
-    // it gets a second try on its own (nothing else is in flight here).
+    // it gets a second try on its own (nothing else is in flight here, and nothing is decoded
+    // ahead from now on).
     if (speichermangel(e.fehler) && ((diese && daneben) || nach_anderer_) && !gestoppt()) {
+      voraus_ = false;
+      verwerfen();
       motor_.zurueckgeben();
       e = motor_.entwickeln(nef, o_).get();
     }
-    vorab(naechste, true);  // this one is decoded: the next decode may begin
-    neben_anderer = !e.fehler && naechste_.valid();
+    // This one is decoded: the next decode may begin (it may be under way already), and with
+    // voraus the one after it, behind it.
+    if (vorab_.empty()) vorab(naechste, true);
+    if (voraus_ && vorab_.size() == 1 && !e.fehler) vorab(danach, true);
+    neben_anderer = !e.fehler && !vorab_.empty();
     return e;
   });
   // Memory that ran out while the next file was decoded beside is tried again with this file
-  // alone: the next decode is waited for and dropped (it begins again afterwards), and what
-  // was kept for it goes.
+  // alone: the decodes under way are waited for and dropped (the next begins again
+  // afterwards), and what was kept for them goes.
   // After another file, what that file left (its kept memory, the heap it grew) may be what
   // this one lacks: it is tried again once that is given back.
   if (d.ausgang == Ausgang::fehlgeschlagen && d.speichermangel && (neben_anderer || nach_anderer_) && !gestoppt()) {
-    if (naechste_.valid()) naechste_.wait();
-    naechste_ = {};
-    naechste_fuer_.clear();
+    voraus_ = false;
+    verwerfen();
     d = motor_.allein_versuchen(nef, ziel_ordner, name, o_, neben_anderer);
   }
   nach_anderer_ = true;
   d = Motor::melden(std::move(d), o_);
-  if (!naechste_.valid()) vorab(naechste);
-  motor_.leeren(naechste_.valid());  // kept for the next file, if one is under way
+  if (vorab_.empty()) vorab(naechste);
+  motor_.leeren(!vorab_.empty());  // kept for the next file, if one is under way
   return d;
 }
 

@@ -130,34 +130,46 @@ class Motor {
 class Reihe {
  public:
   // The calling thread finishes the files: its OpenMP team is started first, before any
-  // thread of the batch's own.
-  Reihe(Motor& motor, const Optionen& optionen) : motor_(motor), o_(optionen) { openmp_vorbereiten(); }
-  ~Reihe();  // waits for a decode still under way
+  // thread of the batch's own. voraus: the memory holds a third file (see umwandeln).
+  Reihe(Motor& motor, const Optionen& optionen, bool voraus = false)
+      : motor_(motor), o_(optionen), voraus_(voraus) {
+    openmp_vorbereiten();
+  }
+  ~Reihe();  // waits for the decodes still under way
   Reihe(const Reihe&) = delete;
   Reihe& operator=(const Reihe&) = delete;
 
-  // Begins the decode of the file to be converted next (none when empty); daneben: beside
-  // another file's finishing.
+  // Begins the decode of the file to be converted next (none when empty), after the decodes
+  // under way; daneben: beside another file's finishing.
   void vorab(const std::filesystem::path& nef, bool daneben = false);
   // Converts nef into ziel_ordner / name, its failure reported. naechste: the file that comes
   // after it if that one will be developed (else empty); its decode begins once this file's
-  // is done. Never throws.
+  // is done. With voraus, danach (the file after naechste, if developed) is decoded next, as
+  // soon as naechste's decode is done: the decoding thread then does not wait for this file's
+  // last serial stages. Never throws.
   DateiErgebnis umwandeln(const std::filesystem::path& nef, const std::filesystem::path& ziel_ordner,
-                          const std::filesystem::path& name, const std::filesystem::path& naechste);
+                          const std::filesystem::path& name, const std::filesystem::path& naechste,
+                          const std::filesystem::path& danach = {});
   // nef is not converted after all: what was decoded for it goes, and naechste's decode
   // begins.
   void auslassen(const std::filesystem::path& nef, const std::filesystem::path& naechste);
 
  private:
+  struct Vorab {
+    std::future<Entwicklung> entwicklung;
+    std::filesystem::path fuer;
+    bool daneben = false;  // begun beside another file's finishing
+  };
   std::optional<std::future<Entwicklung>> nehmen(const std::filesystem::path& nef);
+  // Waits for every decode under way and drops it.
+  void verwerfen() noexcept;
   bool gestoppt() const { return o_.stopp && o_.stopp->load(); }
 
   Motor& motor_;
   const Optionen& o_;
-  std::future<Entwicklung> naechste_;
-  std::filesystem::path naechste_fuer_;
-  bool naechste_daneben_ = false;  // begun beside another file's finishing
-  bool nach_anderer_ = false;      // a file was converted (or tried) before
+  bool voraus_;
+  std::deque<Vorab> vorab_;    // the decodes under way, for the files in their order
+  bool nach_anderer_ = false;  // a file was converted (or tried) before
 };
 
 // Several files of a batch in flight at once, each converted whole (decoded and finished) on a

@@ -40,7 +40,8 @@ class KeinGedaechtnis : public ::testing::TestWithParam<Behandlung> {};
 // from one file to the next; stages take their images uninitialised. Whatever an image's
 // memory held before must never show in a picture: a batch of two files (14-bit lossless,
 // then a flat 12-bit uncompressed scene of another size, each decoded beside the other's
-// finishing) comes out byte for byte as from an engine whose store keeps nothing.
+// finishing, and the third also ahead of its turn) comes out byte for byte as from an engine
+// whose store keeps nothing.
 TEST_P(KeinGedaechtnis, KeptMemoryNeverShowsInThePictures) {
   test::TempOrdner ort;
   const auto roh = ort.pfad() / "roh.nef", szene = ort.pfad() / "szene.nef", flach = ort.pfad() / "flach.nef";
@@ -53,28 +54,34 @@ TEST_P(KeinGedaechtnis, KeptMemoryNeverShowsInThePictures) {
   o.hdr_modus = GetParam().hdr;
   o.groessen_modus = GetParam().groesse;
   const std::vector<std::filesystem::path> dateien = {szene, flach, szene};
-  auto umwandeln = [&](std::size_t bloecke, std::size_t bytes) {
+  auto umwandeln = [&](std::size_t bloecke, std::size_t bytes, bool voraus = false) {
     std::map<std::string, Bytes> geschrieben;
     auto eigen = std::make_unique<Motor>(
         [&](const std::filesystem::path& ziel, const Bytes& b) { geschrieben[ziel.filename().string()] = b; },
         std::filesystem::path(), bloecke, bytes);
     Behalten behalten{eigen};
     Motor& motor = *eigen;
-    Reihe reihe(motor, o);
+    Reihe reihe(motor, o, voraus);
     reihe.vorab(dateien[0]);
+    auto datei = [&](std::size_t i) { return i < dateien.size() ? dateien[i] : std::filesystem::path(); };
     for (std::size_t i = 0; i < dateien.size(); ++i) {
       const auto name = std::to_string(i) + ".jpg";
-      const DateiErgebnis d =
-          reihe.umwandeln(dateien[i], ort.pfad(), name, i + 1 < dateien.size() ? dateien[i + 1] : std::filesystem::path());
+      const DateiErgebnis d = reihe.umwandeln(dateien[i], ort.pfad(), name, datei(i + 1), datei(i + 2));
       EXPECT_EQ(d.ausgang, Ausgang::konvertiert) << name << ": " << d.grund;
     }
     return geschrieben;
   };
   const auto behalten = umwandeln(4, std::size_t{1} << 30);
   const auto nichts = umwandeln(0, 0);
+  // And with the file after the next decoded ahead, beside a file waiting to be finished.
+  const auto voraus = umwandeln(4, std::size_t{1} << 30, true);
   ASSERT_EQ(behalten.size(), dateien.size());
   ASSERT_EQ(nichts.size(), dateien.size());
-  for (const auto& [name, bytes] : behalten) EXPECT_TRUE(bytes == nichts.at(name)) << name;
+  ASSERT_EQ(voraus.size(), dateien.size());
+  for (const auto& [name, bytes] : behalten) {
+    EXPECT_TRUE(bytes == nichts.at(name)) << name;
+    EXPECT_TRUE(bytes == voraus.at(name)) << name << ", decoded ahead";
+  }
   EXPECT_TRUE(behalten.at("0.jpg") == behalten.at("2.jpg"));  // and the first file again, after the other
 }
 
