@@ -155,9 +155,8 @@ struct Bildspeicher::Vorrat {
     b = aufgerundet(b, 64);
     for (auto& s : sammler)
       if (void* p = s.nehmen(b)) return p;
-    // Not much larger than the block the request would have of its own, on huge-page bounds.
     auto passt = [&](const Block& k) {
-      return k.bytes >= b + 64 && k.bytes / SAMMLER_VERHAELTNIS <= aufgerundet(b, HUGE_PAGE) && k.bytes != erwartet;
+      return k.bytes >= b + 64 && k.bytes / SAMMLER_VERHAELTNIS <= b && k.bytes != erwartet;
     };
     auto bester = bloecke.end();
     for (auto it = bloecke.begin(); it != bloecke.end(); ++it)
@@ -403,6 +402,12 @@ bool Bildspeicher::c_bloecke_halten(bool halten) noexcept {
   }
   for (const auto& b : weg) std::free(b.p);
   return vorher;
+}
+
+bool Bildspeicher::c_bloecke_gehalten() const noexcept {
+  Vorrat& v = *v_;
+  std::lock_guard<std::mutex> s(v.sperre);
+  return v.c_halten;
 }
 
 void* c_block_anfordern(std::size_t bytes) noexcept {

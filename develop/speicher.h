@@ -39,10 +39,10 @@ std::size_t verfuegbarer_speicher() noexcept;
 // The store keeps a freed large block for the next request of its size (a few of them, up to a
 // limit of bytes), so that the stages of a conversion, and the files of a batch, reuse memory
 // that is mapped already. A request that no kept block of its size serves is placed in a kept
-// block up to four times the size it would have of its own (on huge-page bounds), beside the
-// other requests that block serves already, if any; only when none has room are the kept
-// blocks given back before the system is asked. A batch's engine keeps what a file's
-// finishing gave back for the next file, whose decode is then under way.
+// block up to four times its size, beside the other requests that block serves already, if
+// any; only when none has room are the kept blocks given back before the system is asked. A
+// batch's engine keeps what a file's finishing gave back for the next file, whose decode is
+// then under way.
 class Bildspeicher {
  public:
   explicit Bildspeicher(std::size_t bloecke = 4, std::size_t bytes = std::size_t{1} << 30);
@@ -98,6 +98,8 @@ class Bildspeicher {
   // take the memory just given back instead of fresh pages (the last file of a batch, or one
   // tried again alone). Returns what was set before.
   bool c_bloecke_halten(bool halten) noexcept;
+  // What c_bloecke_halten set last: whether a file follows whose decode takes these blocks.
+  bool c_bloecke_gehalten() const noexcept;
 
  private:
   struct Vorrat;

@@ -196,18 +196,6 @@ TEST(Bildspeicher, PiecesOnlyOfBlocksNotMuchLargerNorAwaited) {
   void* viertel = s.anfordern(10 * MiB);
   EXPECT_EQ(viertel, gross) << "a quarter of the block is served from it";
   s.freigeben(viertel, 10 * MiB);
-  {
-    // The 8-bit picture at the output size in the kept block of the float picture at that size
-    // (3240 × 2160): a quarter of its bytes, a little less than a quarter of the block on
-    // huge-page bounds, but a quarter of the block it would have of its own.
-    Bildspeicher t;
-    const std::size_t fliess = std::size_t{3240} * 2160 * 12, acht = std::size_t{3240} * 2160 * 3;
-    std::uint8_t* block = nullptr;
-    ASSERT_NO_FATAL_FAILURE(markiert_abgeben(t, fliess, block));
-    void* p = t.anfordern(acht);
-    EXPECT_EQ(p, block) << "the output's 8-bit picture is not served from its float picture's block";
-    t.freigeben(p, acht);
-  }
   void* weniger = s.anfordern(8 * MiB);
   ASSERT_NE(weniger, nullptr);
   // Given back, the large block is neither kept nor in use (its address may well come again).

@@ -202,7 +202,16 @@ std::filesystem::path Motor::umwandeln(Bahn& bahn, const std::filesystem::path& 
   // picture is read once more, never written.
   lin = linear_skalieren(std::move(lin), zb, zh, [&ton](float* p, std::ptrdiff_t n) { ton.abbilden(p, n); });
   Srgb8Bild ungeschaerft = srgb8_kodieren(lin);
+  // Where a file follows, the sharpened picture is taken while the scaled one is still held:
+  // each 8-bit picture then finds the block the file before kept for it, and the scaled
+  // picture's block stays kept for the next file's (a request of another size would give the
+  // kept blocks back). Otherwise it is taken after, in the memory the scaled one gives back.
+  const bool schaerfen = o.schaerfen > 0.0 && !ungeschaerft.daten.empty();
+  const bool folgt = bilder_.c_bloecke_gehalten();
+  Srgb8Bild geschaerft;
+  if (schaerfen && folgt) geschaerft = bild_roh<Srgb8Bild>(ungeschaerft.breite, ungeschaerft.hoehe);
   lin = {};
+  if (schaerfen && !folgt) geschaerft = bild_roh<Srgb8Bild>(ungeschaerft.breite, ungeschaerft.hoehe);
 
   const std::optional<Bytes> icc = _srgb_icc();
   std::optional<Bytes> exif;
@@ -213,9 +222,7 @@ std::filesystem::path Motor::umwandeln(Bahn& bahn, const std::filesystem::path& 
   // Sharpening and encoding overlap: the encoder, which runs on one core, takes each strip as
   // soon as it is sharpened. The gain map needs the final pixels only and is made while the
   // encoder finishes.
-  const bool schaerfen = o.schaerfen > 0.0 && !ungeschaerft.daten.empty();
   Zeilenstand stand(ungeschaerft.hoehe);
-  Srgb8Bild geschaerft;
   std::future<void> schaerfung;
   std::future<GainmapJpg> karte;
   // Both tasks work on this function's pictures: whatever happens here, they are waited for
@@ -229,7 +236,6 @@ std::filesystem::path Motor::umwandeln(Bahn& bahn, const std::filesystem::path& 
     }
   } warten{schaerfung, karte};
   if (schaerfen) {
-    geschaerft = bild_roh<Srgb8Bild>(ungeschaerft.breite, ungeschaerft.hoehe);
     schaerfung = bahn.schaerfer.auftrag([&] {
       ausgabe_schaerfen_nach(ungeschaerft, geschaerft, o.schaerfen, &stand, SCHAERF_SIGMA, &bahn.schaerfvorrat);
     });
