@@ -140,33 +140,39 @@ void zeilen_wandeln(Bild& bild, const Zeilenwandel& wandel) {
   for (int y = 0; y < bild.hoehe; ++y) wandel(p + static_cast<std::size_t>(y) * breite, bild.breite);
 }
 
+// OpenCV's scales for bild resampled to ziel_b × ziel_h, and whether it takes the method of
+// flaeche for them: a whole-number scale takes its own fast path (and a scale up another
+// method altogether), which OpenCV then computes.
+struct Skalen {
+  double x = 1.0, y = 1.0;
+  bool flaeche = false;
+};
+template <class Bild>
+Skalen skalen(const Bild& bild, int ziel_b, int ziel_h) {
+  const double inv_x = static_cast<double>(ziel_b) / bild.breite, inv_y = static_cast<double>(ziel_h) / bild.hoehe;
+  Skalen s{1.0 / inv_x, 1.0 / inv_y, false};
+  const bool ganzzahlig = std::abs(s.x - cv::saturate_cast<int>(s.x)) < DBL_EPSILON &&
+                          std::abs(s.y - cv::saturate_cast<int>(s.y)) < DBL_EPSILON;
+  const bool gleich = cv::saturate_cast<int>(bild.breite * inv_x) == ziel_b &&
+                      cv::saturate_cast<int>(bild.hoehe * inv_y) == ziel_h;
+  s.flaeche = s.x >= 1.0 && s.y >= 1.0 && !ganzzahlig && gleich;
+  return s;
+}
+
+// bild resampled, each source row through wandel first where given (see flaeche); without
+// wandel, or where OpenCV computes it, bild as it is.
 template <class Bild>
 Bild skalierte_kopie(const Bild& bild, int ziel_b, int ziel_h, const Zeilenwandel& wandel = {}) {
   constexpr int typ = CV_MAKETYPE(CV_32F, Bild::kanaele);
   Bild out = bild_roh<Bild>(ziel_b, ziel_h);
-  // OpenCV's scales, and its choice of method: a whole-number scale takes its own fast path
-  // (and a scale up another method altogether), which OpenCV then computes.
-  const double inv_x = static_cast<double>(ziel_b) / bild.breite, inv_y = static_cast<double>(ziel_h) / bild.hoehe;
-  const double scale_x = 1.0 / inv_x, scale_y = 1.0 / inv_y;
-  const bool ganzzahlig = std::abs(scale_x - cv::saturate_cast<int>(scale_x)) < DBL_EPSILON &&
-                          std::abs(scale_y - cv::saturate_cast<int>(scale_y)) < DBL_EPSILON;
-  const bool gleich = cv::saturate_cast<int>(bild.breite * inv_x) == ziel_b &&
-                      cv::saturate_cast<int>(bild.hoehe * inv_y) == ziel_h;
-  if (scale_x >= 1.0 && scale_y >= 1.0 && !ganzzahlig && gleich) {
-    flaeche<Bild::kanaele>(bild.daten.data(), bild.breite, bild.hoehe, out.daten.data(), ziel_b, ziel_h, scale_x,
-                           scale_y, wandel);
+  if (const Skalen s = skalen(bild, ziel_b, ziel_h); s.flaeche) {
+    flaeche<Bild::kanaele>(bild.daten.data(), bild.breite, bild.hoehe, out.daten.data(), ziel_b, ziel_h, s.x, s.y,
+                           wandel);
     return out;
-  }
-  const Bild* von = &bild;
-  Bild gewandelt;
-  if (wandel) {
-    gewandelt = bild;
-    zeilen_wandeln(gewandelt, wandel);
-    von = &gewandelt;
   }
   // Our buffers wrapped without a copy; the destination is sized first so that OpenCV writes
   // into it instead of allocating its own.
-  const cv::Mat quelle(von->hoehe, von->breite, typ, const_cast<float*>(von->daten.data()));
+  const cv::Mat quelle(bild.hoehe, bild.breite, typ, const_cast<float*>(bild.daten.data()));
   cv::Mat ziel(ziel_h, ziel_b, typ, out.daten.data());
   opencv_aufruf([&] { cv::resize(quelle, ziel, ziel.size(), 0, 0, cv::INTER_AREA); });
   return out;
@@ -174,10 +180,14 @@ Bild skalierte_kopie(const Bild& bild, int ziel_b, int ziel_h, const Zeilenwande
 
 template <class Bild>
 Bild skaliert_oder_selbst(Bild bild, int ziel_b, int ziel_h, const Zeilenwandel& wandel = {}) {
-  if (bild.breite == ziel_b && bild.hoehe == ziel_h) {
-    if (wandel) zeilen_wandeln(bild, wandel);
-    return bild;
+  const bool selbst = bild.breite == ziel_b && bild.hoehe == ziel_h;
+  // What OpenCV resamples, and the picture kept at its size, is transformed in place first.
+  if (wandel && (selbst || !skalen(bild, ziel_b, ziel_h).flaeche)) {
+    zeilen_wandeln(bild, wandel);
+    if (selbst) return bild;
+    return skalierte_kopie(bild, ziel_b, ziel_h);
   }
+  if (selbst) return bild;
   return skalierte_kopie(bild, ziel_b, ziel_h, wandel);
 }
 

@@ -150,16 +150,17 @@ TEST(LinearSkalieren, TransformsEachRowAsIfTheWholePictureFirst) {
   const Zeilenwandel wandel = [](float* p, std::ptrdiff_t n) {
     for (std::ptrdiff_t i = 0; i < 3 * n; ++i) p[i] = std::max(p[i], 0.0f) * p[i] + 0.25f * static_cast<float>(i % 3);
   };
-  const LinearBild bild = zufallsbild<LinearBild>(211, 97, 3);
+  const LinearBild bild = zufallsbild<LinearBild>(210, 96, 3);
   LinearBild gewandelt = bild;
   wandel(gewandelt.daten.data(), static_cast<std::ptrdiff_t>(pixelzahl(gewandelt)));
-  for (const auto& [zb, zh] : {std::pair{113, 52}, std::pair{100, 47}}) {
+  // Resampled by our own method, and (at half the size) by OpenCV's.
+  for (const auto& [zb, zh] : {std::pair{113, 52}, std::pair{100, 47}, std::pair{105, 48}}) {
     SCOPED_TRACE(zb);
     gleich(linear_skalieren(bild, zb, zh, wandel).daten, opencv_flaeche(gewandelt, zb, zh));
   }
   LinearBild selbst = bild;
   const float* vorher = selbst.daten.data();
-  const LinearBild gleich_gross = linear_skalieren(std::move(selbst), 211, 97, wandel);
+  const LinearBild gleich_gross = linear_skalieren(std::move(selbst), 210, 96, wandel);
   EXPECT_EQ(gleich_gross.daten.data(), vorher);
   EXPECT_EQ(gleich_gross.daten, gewandelt.daten);
 }
