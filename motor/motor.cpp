@@ -198,20 +198,24 @@ std::filesystem::path Motor::umwandeln(Bahn& bahn, const std::filesystem::path& 
   if (zb != b || zh != h)
     melde(o, T("pl_skaliere", fmt::arg("b", b), fmt::arg("h", h), fmt::arg("zb", zb),
                fmt::arg("zh", zh)));
-  // Each row is tone-mapped as the scaling takes it, while it is in the cache: the full-size
-  // picture is read once more, never written.
-  lin = linear_skalieren(std::move(lin), zb, zh, [&ton](float* p, std::ptrdiff_t n) { ton.abbilden(p, n); });
-  Srgb8Bild ungeschaerft = srgb8_kodieren(lin);
-  // Where a file follows, the sharpened picture is taken while the scaled one is still held:
-  // each 8-bit picture then finds the block the file before kept for it, and the scaled
-  // picture's block stays kept for the next file's (a request of another size would give the
-  // kept blocks back). Otherwise it is taken after, in the memory the scaled one gives back.
+  // Each row is tone-mapped as the scaling takes it, while it is in the cache, and each scaled
+  // row encoded to 8 bits: the full-size picture is read once more, never written, and the
+  // scaled one never kept in floats.
+  // Where a file follows, the sharpened picture is taken with the unsharpened one, before the
+  // full-size picture goes: each finds the block the file before kept for it (a request of
+  // another size would give the kept blocks back). Otherwise it is taken after, in the memory
+  // the full-size picture gives back.
+  Srgb8Bild ungeschaerft = bild_roh<Srgb8Bild>(zb, zh), geschaerft;
   const bool schaerfen = o.schaerfen > 0.0 && !ungeschaerft.daten.empty();
   const bool folgt = bilder_.c_bloecke_gehalten();
-  Srgb8Bild geschaerft;
-  if (schaerfen && folgt) geschaerft = bild_roh<Srgb8Bild>(ungeschaerft.breite, ungeschaerft.hoehe);
-  lin = {};
-  if (schaerfen && !folgt) geschaerft = bild_roh<Srgb8Bild>(ungeschaerft.breite, ungeschaerft.hoehe);
+  if (schaerfen && folgt) geschaerft = bild_roh<Srgb8Bild>(zb, zh);
+  std::uint8_t* acht = ungeschaerft.daten.data();
+  linear_skalieren_nach(
+      std::move(lin), zb, zh, [&ton](float* p, std::ptrdiff_t n) { ton.abbilden(p, n); },
+      [acht, zb](int y, const float* p, std::ptrdiff_t n) {
+        srgb8_kodieren(p, acht + static_cast<std::size_t>(y) * static_cast<std::size_t>(zb) * 3, 3 * n);
+      });
+  if (schaerfen && !folgt) geschaerft = bild_roh<Srgb8Bild>(zb, zh);
 
   const std::optional<Bytes> icc = _srgb_icc();
   std::optional<Bytes> exif;

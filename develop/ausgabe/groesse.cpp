@@ -80,9 +80,10 @@ constexpr int STREIFEN = 16;  // destination rows a thread takes at a time
 // sums serve all of its destination rows, and the rows pass through wandel first where given.
 // OpenCV starts each of its threads' stripes at zero plus the first product where every other
 // row starts at the product itself, so a sum that is zero can differ from it in its sign.
+// With senke, each destination row goes to it (ziel is not written).
 template <int CN>
 void flaeche(const float* quelle, int sb, int sh, float* ziel, int db, int dh, double scale_x, double scale_y,
-             const Zeilenwandel& wandel) {
+             const Zeilenwandel& wandel, const Zeilenziel* senke = nullptr) {
   const std::vector<Anteil> xtab = anteile(sb, db, CN, scale_x);
   const std::vector<Anteil> ytab = anteile(sh, dh, 1, scale_y);
   const std::vector<std::size_t> xanfang = anfaenge(xtab, db, CN);
@@ -92,10 +93,11 @@ void flaeche(const float* quelle, int sb, int sh, float* ziel, int db, int dh, d
   Ausnahmen ausnahmen;
 #pragma omp parallel
   {
-    std::vector<float> zeile, summen;
+    std::vector<float> zeile, summen, aus;
     const bool bereit = ausnahmen.fangen([&] {
       if (wandel) zeile.resize(sbreite);
       summen.resize(dbreite);
+      if (senke) aus.resize(dbreite);
     });
     // The lift's pow falls on the shadows, which lie together in a picture: dealt out a stripe
     // at a time.
@@ -104,7 +106,7 @@ void flaeche(const float* quelle, int sb, int sh, float* ziel, int db, int dh, d
       if (!bereit) continue;
       int letzte = -1;  // the source row whose sums summen holds
       for (int dy = st * STREIFEN; dy < std::min(dh, (st + 1) * STREIFEN); ++dy) {
-        float* d = ziel + static_cast<std::size_t>(dy) * dbreite;
+        float* d = senke ? aus.data() : ziel + static_cast<std::size_t>(dy) * dbreite;
         for (std::size_t j = yanfang[static_cast<std::size_t>(dy)]; j < yanfang[static_cast<std::size_t>(dy) + 1]; ++j) {
           const int sy = ytab[j].quelle;
           if (sy != letzte) {
@@ -125,6 +127,7 @@ void flaeche(const float* quelle, int sb, int sh, float* ziel, int db, int dh, d
         }
         if (yanfang[static_cast<std::size_t>(dy)] == yanfang[static_cast<std::size_t>(dy) + 1])
           std::fill(d, d + dbreite, 0.0f);
+        if (senke) (*senke)(dy, d, db);
       }
     }
   }
@@ -132,6 +135,14 @@ void flaeche(const float* quelle, int sb, int sh, float* ziel, int db, int dh, d
 }
 
 // wandel over every row of bild, in place.
+// Every row of bild to senke.
+void zeilen_geben(const LinearBild& bild, const Zeilenziel& senke) {
+  const std::size_t breite = static_cast<std::size_t>(bild.breite) * LinearBild::kanaele;
+  const float* p = bild.daten.data();
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < bild.hoehe; ++y) senke(y, p + static_cast<std::size_t>(y) * breite, bild.breite);
+}
+
 template <class Bild>
 void zeilen_wandeln(Bild& bild, const Zeilenwandel& wandel) {
   const std::size_t breite = static_cast<std::size_t>(bild.breite) * Bild::kanaele;
@@ -204,6 +215,18 @@ std::pair<int, int> zielgroesse(int breite, int hoehe, GroessenModus modus) {
 
 LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h, const Zeilenwandel& wandel) {
   return skaliert_oder_selbst(std::move(lin), ziel_b, ziel_h, wandel);
+}
+
+void linear_skalieren_nach(LinearBild lin, int ziel_b, int ziel_h, const Zeilenwandel& wandel, const Zeilenziel& senke) {
+  const bool selbst = lin.breite == ziel_b && lin.hoehe == ziel_h;
+  if (!selbst) {
+    if (const Skalen s = skalen(lin, ziel_b, ziel_h); s.flaeche) {
+      flaeche<LinearBild::kanaele>(lin.daten.data(), lin.breite, lin.hoehe, nullptr, ziel_b, ziel_h, s.x, s.y, wandel,
+                                   &senke);
+      return;
+    }
+  }
+  zeilen_geben(skaliert_oder_selbst(std::move(lin), ziel_b, ziel_h, wandel), senke);
 }
 
 LinearBild linear_skalieren_von(const LinearBild& lin, int ziel_b, int ziel_h) {

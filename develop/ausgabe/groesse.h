@@ -28,6 +28,15 @@ using Zeilenwandel = std::function<void(float* pixel, std::ptrdiff_t n)>;
 // that wandel makes of lin, row by row as each is needed (lin itself then, at the same size).
 LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h, const Zeilenwandel& wandel = {});
 
+// Where a picture is resampled into something other than its floats: destination row y, its
+// n pixels' samples (three for each pixel). Called once for every row, from several threads at
+// once; never throws.
+using Zeilenziel = std::function<void(int y, const float* pixel, std::ptrdiff_t n)>;
+
+// lin resampled as linear_skalieren(lin, ziel_b, ziel_h, wandel) resamples it, each row of the
+// result given to senke instead of kept in a picture.
+void linear_skalieren_nach(LinearBild lin, int ziel_b, int ziel_h, const Zeilenwandel& wandel, const Zeilenziel& senke);
+
 // A resampled copy of lin at ziel_b × ziel_h (a plain copy when it already has that size); lin
 // stays as it is.
 LinearBild linear_skalieren_von(const LinearBild& lin, int ziel_b, int ziel_h);

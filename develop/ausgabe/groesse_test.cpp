@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <random>
 
@@ -145,7 +146,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 // With a row transform, the result is the resampling of the transformed picture, and at the
-// same size the transformed picture itself, in the buffer it came in.
+// same size the transformed picture itself, in the buffer it came in; handed on row by row,
+// the same.
 TEST(LinearSkalieren, TransformsEachRowAsIfTheWholePictureFirst) {
   const Zeilenwandel wandel = [](float* p, std::ptrdiff_t n) {
     for (std::ptrdiff_t i = 0; i < 3 * n; ++i) p[i] = std::max(p[i], 0.0f) * p[i] + 0.25f * static_cast<float>(i % 3);
@@ -154,9 +156,23 @@ TEST(LinearSkalieren, TransformsEachRowAsIfTheWholePictureFirst) {
   LinearBild gewandelt = bild;
   wandel(gewandelt.daten.data(), static_cast<std::ptrdiff_t>(pixelzahl(gewandelt)));
   // Resampled by our own method, and (at half the size) by OpenCV's.
-  for (const auto& [zb, zh] : {std::pair{113, 52}, std::pair{100, 47}, std::pair{105, 48}}) {
+  // And with each row handed on rather than kept: every row once, the same samples.
+  auto reihenweise = [&](int zb, int zh) {
+    std::vector<float> zeilen(static_cast<std::size_t>(zb) * static_cast<std::size_t>(zh) * 3);
+    std::vector<std::atomic<int>> gegeben(static_cast<std::size_t>(zh));
+    linear_skalieren_nach(bild, zb, zh, wandel, [&](int y, const float* p, std::ptrdiff_t n) {
+      std::copy(p, p + 3 * n, zeilen.begin() + static_cast<std::ptrdiff_t>(y) * 3 * zb);
+      ++gegeben[static_cast<std::size_t>(y)];
+    });
+    for (const auto& g : gegeben) EXPECT_EQ(g.load(), 1);
+    return zeilen;
+  };
+  for (const auto& [zb, zh] : {std::pair{113, 52}, std::pair{100, 47}, std::pair{105, 48}, std::pair{210, 96}}) {
     SCOPED_TRACE(zb);
-    gleich(linear_skalieren(bild, zb, zh, wandel).daten, opencv_flaeche(gewandelt, zb, zh));
+    const auto soll = zb == 210 ? std::vector<float>(gewandelt.daten.begin(), gewandelt.daten.end())
+                                : opencv_flaeche(gewandelt, zb, zh);
+    if (zb != 210) gleich(linear_skalieren(bild, zb, zh, wandel).daten, soll);
+    gleich(reihenweise(zb, zh), soll);
   }
   LinearBild selbst = bild;
   const float* vorher = selbst.daten.data();

@@ -78,6 +78,11 @@ Kanalbild luminanz(const LinearBild& lin) {
   return y;
 }
 
+void srgb8_kodieren(const float* s, std::uint8_t* d, std::ptrdiff_t n) {
+  const Kodiertabelle& tabelle = kodiertabelle();
+  for (std::ptrdiff_t i = 0; i < n; ++i) d[i] = tabelle.kodieren(s[i]);
+}
+
 Srgb8Bild srgb8_kodieren(const LinearBild& lin) {
   const Kodiertabelle& tabelle = kodiertabelle();
   Srgb8Bild out = bild_roh<Srgb8Bild>(lin.breite, lin.hoehe);

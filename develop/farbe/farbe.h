@@ -100,6 +100,8 @@ inline std::uint8_t linear_zu_srgb8(float x) {
 
 // The 8-bit encoding of a linear image (samples outside 0…1 are clipped).
 Srgb8Bild srgb8_kodieren(const LinearBild& lin);
+// The same for n samples at s, into d.
+void srgb8_kodieren(const float* s, std::uint8_t* d, std::ptrdiff_t n);
 
 // The linear light of every 8-bit sRGB code: srgb_zu_linear(code / 255).
 const std::array<float, 256>& srgb8_linear_tabelle();
