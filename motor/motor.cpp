@@ -422,7 +422,7 @@ DateiErgebnis Reihe::umwandeln(const std::filesystem::path& nef, const std::file
   nach_anderer_ = true;
   d = Motor::melden(std::move(d), o_);
   if (vorab_.empty()) vorab(naechste);
-  motor_.leeren(!vorab_.empty());  // kept for the next file, if one is under way
+  if (vorab_.empty()) motor_.leeren();  // else kept for the file under way
   return d;
 }
 

@@ -74,12 +74,10 @@ class Motor {
                                  const std::filesystem::path& name, const Optionen& o, bool neben_anderer);
   // A failed attempt reported: the memory message in the run's language, or the reason.
   static DateiErgebnis melden(DateiErgebnis d, const Optionen& o);
-  // Gives back the memory kept for the stages at the end of a file, but a block an announced
-  // image waits for; with naechste_dekodiert (the next file's decode under way) all of it stays:
-  // that file's finishing asks for the same sizes, and its decode for the C library's blocks.
-  void leeren(bool naechste_dekodiert = false) noexcept {
-    if (!naechste_dekodiert) bilder_.leeren();
-  }
+  // Gives back the memory kept for the stages, but a block an announced image waits for (at the
+  // end of a file that no other file's decode follows: a file that follows takes it instead,
+  // its finishing the same sizes, its decode the C library's blocks).
+  void leeren() noexcept { bilder_.leeren(); }
   // Whether a file follows whose decode takes the C library's blocks that a decode gives back
   // (Bildspeicher::c_bloecke_halten).
   bool c_bloecke_halten(bool halten) noexcept { return bilder_.c_bloecke_halten(halten); }

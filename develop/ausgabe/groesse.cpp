@@ -134,7 +134,6 @@ void flaeche(const float* quelle, int sb, int sh, float* ziel, int db, int dh, d
   ausnahmen.weiterwerfen();
 }
 
-// wandel over every row of bild, in place.
 // Every row of bild to senke.
 void zeilen_geben(const LinearBild& bild, const Zeilenziel& senke) {
   const std::size_t breite = static_cast<std::size_t>(bild.breite) * LinearBild::kanaele;
@@ -143,6 +142,7 @@ void zeilen_geben(const LinearBild& bild, const Zeilenziel& senke) {
   for (int y = 0; y < bild.hoehe; ++y) senke(y, p + static_cast<std::size_t>(y) * breite, bild.breite);
 }
 
+// wandel over every row of bild, in place.
 template <class Bild>
 void zeilen_wandeln(Bild& bild, const Zeilenwandel& wandel) {
   const std::size_t breite = static_cast<std::size_t>(bild.breite) * Bild::kanaele;
@@ -152,8 +152,8 @@ void zeilen_wandeln(Bild& bild, const Zeilenwandel& wandel) {
 }
 
 // OpenCV's scales for bild resampled to ziel_b × ziel_h, and whether it takes the method of
-// flaeche for them: a whole-number scale takes its own fast path (and a scale up another
-// method altogether), which OpenCV then computes.
+// flaeche for them: a whole-number scale (the same size among them) takes its own fast path,
+// and a scale up another method altogether, which OpenCV then computes.
 struct Skalen {
   double x = 1.0, y = 1.0;
   bool flaeche = false;
@@ -170,8 +170,8 @@ Skalen skalen(const Bild& bild, int ziel_b, int ziel_h) {
   return s;
 }
 
-// bild resampled, each source row through wandel first where given (see flaeche); without
-// wandel, or where OpenCV computes it, bild as it is.
+// bild resampled; where flaeche resamples it, each source row through wandel first (where
+// OpenCV does, wandel is the caller's to apply before).
 template <class Bild>
 Bild skalierte_kopie(const Bild& bild, int ziel_b, int ziel_h, const Zeilenwandel& wandel = {}) {
   constexpr int typ = CV_MAKETYPE(CV_32F, Bild::kanaele);
@@ -193,7 +193,7 @@ template <class Bild>
 Bild skaliert_oder_selbst(Bild bild, int ziel_b, int ziel_h, const Zeilenwandel& wandel = {}) {
   const bool selbst = bild.breite == ziel_b && bild.hoehe == ziel_h;
   // What OpenCV resamples, and the picture kept at its size, is transformed in place first.
-  if (wandel && (selbst || !skalen(bild, ziel_b, ziel_h).flaeche)) {
+  if (wandel && !skalen(bild, ziel_b, ziel_h).flaeche) {
     zeilen_wandeln(bild, wandel);
     if (selbst) return bild;
     return skalierte_kopie(bild, ziel_b, ziel_h);
@@ -218,13 +218,10 @@ LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h, const Zeilen
 }
 
 void linear_skalieren_nach(LinearBild lin, int ziel_b, int ziel_h, const Zeilenwandel& wandel, const Zeilenziel& senke) {
-  const bool selbst = lin.breite == ziel_b && lin.hoehe == ziel_h;
-  if (!selbst) {
-    if (const Skalen s = skalen(lin, ziel_b, ziel_h); s.flaeche) {
-      flaeche<LinearBild::kanaele>(lin.daten.data(), lin.breite, lin.hoehe, nullptr, ziel_b, ziel_h, s.x, s.y, wandel,
-                                   &senke);
-      return;
-    }
+  if (const Skalen s = skalen(lin, ziel_b, ziel_h); s.flaeche) {
+    flaeche<LinearBild::kanaele>(lin.daten.data(), lin.breite, lin.hoehe, nullptr, ziel_b, ziel_h, s.x, s.y, wandel,
+                                 &senke);
+    return;
   }
   zeilen_geben(skaliert_oder_selbst(std::move(lin), ziel_b, ziel_h, wandel), senke);
 }
