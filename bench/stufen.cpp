@@ -122,6 +122,12 @@ void PerzentilMedian(benchmark::State& st) {
   const Kanalbild y = luminanz(voll());
   for (auto _ : st) benchmark::DoNotOptimize(Perzentil(y.daten, 50.0));
 }
+// The tone mapping's anchors: the median of the lit pixels and the white point, over the
+// full-size picture.
+void TonemapAnker(benchmark::State& st) {
+  const LinearBild& l = voll();
+  for (auto _ : st) benchmark::DoNotOptimize(tonabbildung(l, 1.0));
+}
 void TonemapBrillant(benchmark::State& st) {
   voll();
   for (auto _ : st) {
@@ -223,6 +229,7 @@ BENCHMARK(AhdInterpolieren)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(AhdVonLibRaw)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Umwandlung16BitZuFloat)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PerzentilMedian)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(TonemapAnker)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TonemapBrillant)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(TonemapUndSkalieren)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LinearSkalieren)->Unit(benchmark::kMillisecond)->UseRealTime();

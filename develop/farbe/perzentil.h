@@ -5,6 +5,7 @@
 
 #include <omp.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -62,6 +63,9 @@ constexpr std::size_t RAND_FAECHER = 1 + (FAECHER - NAN_AB);
 inline std::size_t rand_index(std::size_t f, std::size_t grenzfach) {
   return f >= NAN_AB ? 1 + (f - NAN_AB) : f == grenzfach ? 0 : RAND_FAECHER;
 }
+
+// Values taken a block at a time.
+constexpr std::ptrdiff_t BLOCK = 256;
 
 // Counts per bin, of all values and of those above the bound; rand counts those above the
 // bound in the bins that rand_index names, in its order.
@@ -129,13 +133,19 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
       lokal_alle.assign(pi::FAECHER, 0);
       lokal_rand.assign(ueber ? pi::RAND_FAECHER : 0, 0);
     });
+    // Block by block: the values first (a loop the compiler runs several at a time), then
+    // their counts.
 #pragma omp for schedule(static) nowait
-    for (std::ptrdiff_t k = 0; k < n; ++k) {
+    for (std::ptrdiff_t a = 0; a < n; a += pi::BLOCK) {
       if (!bereit) continue;
-      const float w = wert(k);
-      const std::size_t f = pi::fach(w);
-      ++lokal_alle[f];
-      if (ueber && (f == grenzfach || f >= pi::NAN_AB)) lokal_rand[pi::rand_index(f, grenzfach)] += w > untergrenze;
+      const std::ptrdiff_t m = std::min(pi::BLOCK, n - a);
+      alignas(64) float w[pi::BLOCK];
+      for (std::ptrdiff_t k = 0; k < m; ++k) w[k] = wert(a + k);
+      for (std::ptrdiff_t k = 0; k < m; ++k) ++lokal_alle[pi::fach(w[k])];
+      if (ueber)
+        for (std::ptrdiff_t k = 0; k < m; ++k)
+          if (const std::size_t f = pi::fach(w[k]); f == grenzfach || f >= pi::NAN_AB)
+            lokal_rand[pi::rand_index(f, grenzfach)] += w[k] > untergrenze;
     }
 #pragma omp critical
     if (bereit) {
@@ -154,10 +164,13 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
     std::vector<float> lokal;
     bool bereit = true;
 #pragma omp for schedule(static) nowait
-    for (std::ptrdiff_t k = 0; k < n; ++k) {
+    for (std::ptrdiff_t a = 0; a < n; a += pi::BLOCK) {
       if (!bereit) continue;
-      const float w = wert(k);
-      if (plan.gesucht[pi::fach(w)]) bereit = ausnahmen.fangen([&] { lokal.push_back(w); });
+      const std::ptrdiff_t m = std::min(pi::BLOCK, n - a);
+      alignas(64) float w[pi::BLOCK];
+      for (std::ptrdiff_t k = 0; k < m; ++k) w[k] = wert(a + k);
+      for (std::ptrdiff_t k = 0; k < m && bereit; ++k)
+        if (plan.gesucht[pi::fach(w[k])]) bereit = ausnahmen.fangen([&] { lokal.push_back(w[k]); });
     }
 #pragma omp critical
     if (bereit) ausnahmen.fangen([&] { kandidaten.insert(kandidaten.end(), lokal.begin(), lokal.end()); });
