@@ -235,6 +235,9 @@ void potenzen(const float* x, float y, float* aus, std::ptrdiff_t n) {
     return;
   }
 #endif
+#if defined(QUORVEL_POTENZ_FMA) && defined(__GLIBC__)
+  if (mit_avx2_fma()) return _potenzen_wie_glibc_fma(x, y, aus, n);
+#endif
   for (std::ptrdiff_t k = 0; k < n; ++k) aus[k] = potenz(x[k], y);
 }
 

@@ -71,6 +71,9 @@ inline float logarithmus2(float x) {
 // as one by one (aus may be x). On Windows the double-precision forms above run two values at a
 // time, through the functions below.
 void potenzen(const float* x, float y, float* aus, std::ptrdiff_t n);
+// potenzen() where the processor has AVX2 and FMA and the GNU C library answers powf: the same
+// values as its powf, four at a time.
+void _potenzen_wie_glibc_fma(const float* x, float y, float* aus, std::ptrdiff_t n);
 void logarithmen2(const float* x, float* aus, std::ptrdiff_t n);
 
 // potenz_doppelt and log2_doppelt (rounded to float) for arrays of normal x > 0 (with

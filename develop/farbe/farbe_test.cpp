@@ -65,6 +65,48 @@ TEST(Farbe, Log2WithinOneUlp) {
   }
 }
 
+// The power of many values at once is the very one of one value at a time: for every float the
+// tone curve's lift raises (1e-6 to 1, to 0.85), and over a sweep of all bit patterns with
+// powers that reach the C library's ways for overflow, underflow and special arguments.
+TEST(Farbe, ManyPowersAreTheBitsOfOne) {
+  auto gleich = [](float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b) || (std::isnan(a) && std::isnan(b));
+  };
+  constexpr std::size_t STUECK = 1 << 16;
+  std::vector<float> x, p;
+  x.reserve(STUECK);
+  int abweichend = 0;
+  auto pruefen = [&](float y) {
+    p.resize(x.size());
+    potenzen(x.data(), y, p.data(), static_cast<std::ptrdiff_t>(x.size()));
+    for (std::size_t k = 0; k < x.size(); ++k)
+      if (!gleich(p[k], potenz(x[k], y)) && ++abweichend <= 10)
+        ADD_FAILURE() << "x=" << x[k] << " (" << std::bit_cast<std::uint32_t>(x[k]) << ") y=" << y << ": " << p[k]
+                      << " for " << potenz(x[k], y);
+    x.clear();
+  };
+  for (std::uint32_t u = std::bit_cast<std::uint32_t>(1e-6f); u <= std::bit_cast<std::uint32_t>(1.0f); ++u) {
+    x.push_back(std::bit_cast<float>(u));
+    if (x.size() == STUECK) pruefen(0.85f);
+  }
+  pruefen(0.85f);
+  for (const float y : {0.85f, 1.0f / 2.4f, 2.4f, -1.5f, 40.0f, -40.0f, 126.5f, 1e-30f, 0.0f, -0.0f,
+                        std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN()}) {
+    for (std::uint64_t u = 0; u <= 0xffffffffu; u += 4099) {
+      x.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(u)));
+      if (x.size() == STUECK) pruefen(y);
+    }
+    pruefen(y);
+  }
+  // In place, with a value in each group of four that takes another way.
+  std::vector<float> an_ort, einzeln;
+  for (int i = 0; i < 1001; ++i) an_ort.push_back(i % 4 == 3 ? -static_cast<float>(i) : static_cast<float>(i) / 1000.0f);
+  for (float v : an_ort) einzeln.push_back(potenz(v, 0.85f));
+  potenzen(an_ort.data(), 0.85f, an_ort.data(), static_cast<std::ptrdiff_t>(an_ort.size()));
+  for (std::size_t k = 0; k < an_ort.size(); ++k) EXPECT_TRUE(gleich(an_ort[k], einzeln[k])) << k;
+  EXPECT_EQ(abweichend, 0);
+}
+
 // The array forms give the very bits of the one-by-one forms: over a sweep of the tone curve's
 // range and the gain map's ratios, at the mantissa where the logarithm halves it, at powers of
 // two, and for arguments they hand on (zero, subnormal, negative, infinite, NaN), in place too.
