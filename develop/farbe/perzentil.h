@@ -69,8 +69,11 @@ constexpr std::ptrdiff_t BLOCK = 256;
 
 // Counts per bin, of all values and of those above the bound; rand counts those above the
 // bound in the bins that rand_index names, in its order.
+// bereiche holds, for every block of values, the lowest bin of its values and the highest (the
+// first in the upper 16 bits).
 struct Zaehlung {
   std::vector<std::size_t> alle, ueber, rand;
+  std::vector<std::uint32_t> bereiche;
 };
 
 // z.ueber, from the counts of all values and z.rand.
@@ -119,6 +122,8 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
   pi::Zaehlung& z = pi::zaehlung_des_fadens(0);
   z.alle.assign(pi::FAECHER, 0);
   z.rand.assign(ueber ? pi::RAND_FAECHER : 0, 0);
+  z.bereiche.resize(static_cast<std::size_t>((n + pi::BLOCK - 1) / pi::BLOCK));
+  std::uint32_t* const bereiche = z.bereiche.data();
   const std::size_t grenzfach = pi::fach(untergrenze);
   const int threads = pi::threads_fuer(n);
   // A thread whose memory fails still takes part in the loop (every thread of the team must),
@@ -134,14 +139,21 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
       lokal_rand.assign(ueber ? pi::RAND_FAECHER : 0, 0);
     });
     // Block by block: the values first (a loop the compiler runs several at a time), then
-    // their counts.
+    // their counts, and the range of bins the block's values fall in.
 #pragma omp for schedule(static) nowait
     for (std::ptrdiff_t a = 0; a < n; a += pi::BLOCK) {
       if (!bereit) continue;
       const std::ptrdiff_t m = std::min(pi::BLOCK, n - a);
       alignas(64) float w[pi::BLOCK];
       for (std::ptrdiff_t k = 0; k < m; ++k) w[k] = wert(a + k);
-      for (std::ptrdiff_t k = 0; k < m; ++k) ++lokal_alle[pi::fach(w[k])];
+      std::size_t tief = pi::FAECHER - 1, hoch = 0;
+      for (std::ptrdiff_t k = 0; k < m; ++k) {
+        const std::size_t f = pi::fach(w[k]);
+        ++lokal_alle[f];
+        tief = std::min(tief, f);
+        hoch = std::max(hoch, f);
+      }
+      bereiche[a / pi::BLOCK] = static_cast<std::uint32_t>(tief << 16 | hoch);
       if (ueber)
         for (std::ptrdiff_t k = 0; k < m; ++k)
           if (const std::size_t f = pi::fach(w[k]); f == grenzfach || f >= pi::NAN_AB)
@@ -157,7 +169,13 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
   if (ueber) pi::ueber_ableiten(z, untergrenze);
   const pi::Plan plan = pi::planen(z, fragen);
   // Gathered in parallel, each thread into its own part; the order does not matter, since
-  // equal keys are equal values.
+  // equal keys are equal values. Only blocks with values in the range of a bin sought are read
+  // again.
+  std::vector<std::size_t> faecher;
+  for (const auto& a : plan.antworten)
+    if (!a.leer) faecher.insert(faecher.end(), {a.fach_i, a.fach_j});
+  const std::size_t* const gesuchte = faecher.data();
+  const std::size_t gesucht = faecher.size();
   std::vector<float> kandidaten;
 #pragma omp parallel num_threads(threads)
   {
@@ -166,6 +184,11 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
 #pragma omp for schedule(static) nowait
     for (std::ptrdiff_t a = 0; a < n; a += pi::BLOCK) {
       if (!bereit) continue;
+      const std::uint32_t bereich = bereiche[a / pi::BLOCK];
+      bool darin = false;
+      for (std::size_t g = 0; g < gesucht; ++g)
+        darin |= (bereich >> 16) <= gesuchte[g] && gesuchte[g] <= (bereich & 0xffffu);
+      if (!darin) continue;
       const std::ptrdiff_t m = std::min(pi::BLOCK, n - a);
       alignas(64) float w[pi::BLOCK];
       for (std::ptrdiff_t k = 0; k < m; ++k) w[k] = wert(a + k);

@@ -79,6 +79,32 @@ TEST(Perzentil, ComputedValuesAnswerSeveralQuestionsAtOnce) {
   EXPECT_TRUE(leer[1]);
 }
 
+// Values that change slowly, as a picture's do: most blocks of them lie wholly outside the bins
+// an answer needs and are not read a second time, and the ranks asked for fall on the first and
+// last values of a block and into the short last block. Each answer is still the sorted
+// definition over its own set.
+TEST(Perzentil, SlowlyChangingValuesMatchTheSortedDefinition) {
+  std::vector<float> v(1'000'037);
+  for (std::size_t k = 0; k < v.size(); ++k)
+    v[k] = static_cast<float>(k / 256 + 1) * 1e-3f * (1.0f + 1e-4f * static_cast<float>(k * 7919 % 13));
+  std::reverse(v.begin() + 300'000, v.begin() + 600'000);  // falling as well as rising
+  auto wert = [&](std::ptrdiff_t k) { return v[static_cast<std::size_t>(k)]; };
+  const float grenze = 2.0f;
+  std::vector<float> ueber;
+  for (float x : v)
+    if (x > grenze) ueber.push_back(x);
+  const double n = static_cast<double>(v.size() - 1);
+  const PerzentilFrage fragen[] = {{0.0, false},         {256.0 / n * 100.0, false}, {255.0 / n * 100.0, false},
+                                   {50.0, true},         {99.9, false},              {100.0, false},
+                                   {37.5, true}};
+  const auto antworten = perzentile(static_cast<std::ptrdiff_t>(v.size()), wert, grenze, fragen);
+  for (std::size_t i = 0; i < std::size(fragen); ++i) {
+    ASSERT_TRUE(antworten[i]) << "question " << i;
+    EXPECT_DOUBLE_EQ(antworten[i]->wert(), durch_sortieren(fragen[i].nur_ueber_grenze ? ueber : v, fragen[i].p))
+        << "question " << i;
+  }
+}
+
 // Above the bound counts exactly what lies above it where a bin holds values on both sides
 // (the bound's own bin, neighbours a float apart, values equal to it) and where NaN lies in the
 // order above every number, yet is never greater than the bound; a NaN bound has nothing above.
