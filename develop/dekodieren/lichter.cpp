@@ -55,13 +55,24 @@ void mischen(std::uint16_t* p, int farben, int clip) {
 
 }  // namespace
 
-void lichter_mischen(std::uint16_t (*bild)[4], std::size_t pixel, int farben, const float pre_mul[4]) {
-  if (farben != 3 && farben != 4) return;
+int lichter_grenze(int farben, const float pre_mul[4]) {
   int clip = INT_MAX;
   for (int c = 0; c < farben; ++c) {
     const int i = static_cast<int>(65535 * pre_mul[c]);
     if (clip > i) clip = i;
   }
+  return clip;
+}
+
+void licht_mischen(std::uint16_t* p, int farben, int grenze) {
+  bool hoch = false;
+  for (int c = 0; c < farben; ++c) hoch |= p[c] > grenze;
+  if (hoch) mischen(p, farben, grenze);
+}
+
+void lichter_mischen(std::uint16_t (*bild)[4], std::size_t pixel, int farben, const float pre_mul[4]) {
+  if (farben != 3 && farben != 4) return;
+  const int clip = lichter_grenze(farben, pre_mul);
   const auto n = static_cast<std::ptrdiff_t>(pixel);
   // In blocks, so that a thread's pixels lie together: most have nothing above the clip level,
   // and the pass is one read of the image.

@@ -17,4 +17,10 @@ namespace quorvel {
 // calling thread's OpenMP team.
 void lichter_mischen(std::uint16_t (*bild)[4], std::size_t pixel, int farben, const float pre_mul[4]);
 
+// The clip level lichter_mischen takes for these colours (3 or 4).
+int lichter_grenze(int farben, const float pre_mul[4]);
+// One pixel as lichter_mischen treats it, for a caller that reads every pixel anyway: blended
+// where a sample of its farben (3 or 4) is above grenze, else left as it is.
+void licht_mischen(std::uint16_t* p, int farben, int grenze);
+
 }  // namespace quorvel

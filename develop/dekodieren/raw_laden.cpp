@@ -315,8 +315,8 @@ class Rohdaten : public LibRaw {
   // copy applies it with LibRaw's arithmetic. The histogram it would fill serves automatic
   // brightening, which is always off here.
   void convert_to_rgb_loop(float out_cam[3][4]) override {
-    if (libraw_internal_data.internal_output_params.raw_color || imgdata.idata.colors != 3 ||
-        imgdata.sizes.pixel_aspect != 1.0) {
+    if (!farbschritt_spaeter()) {
+      mischen_nachholen();
       LibRaw::convert_to_rgb_loop(out_cam);
       return;
     }
@@ -403,6 +403,7 @@ class Rohdaten : public LibRaw {
       }
     };
     if (!zu_srgb_offen_) {
+      mischen_nachholen();
       kopieren([kurve](const ushort* p, float* z) {
         for (int c = 0; c < 3; ++c) z[c] = kurve[p[c]];
       });
@@ -411,7 +412,17 @@ class Rohdaten : public LibRaw {
     // The colour step left over from processing, as convert_to_rgb_loop computes it: the sum
     // in float in its order, cut to an int and clipped to 16 bits.
     const auto& m = zu_srgb_;
-    kopieren([&m, kurve](const ushort* p, float* z) {
+    // The highlights blended here where processing left that too, on a copy of the pixel.
+    const bool mischen = mischen_offen_;
+    const int grenze = mischen ? lichter_grenze(3, imgdata.color.pre_mul) : 0;
+    mischen_offen_ = false;
+    kopieren([&m, kurve, mischen, grenze](const ushort* p, float* z) {
+      ushort g[4];
+      if (mischen && (p[0] > grenze || p[1] > grenze || p[2] > grenze)) {
+        std::memcpy(g, p, sizeof g);
+        licht_mischen(g, 3, grenze);
+        p = g;
+      }
       const float rot = p[0], gruen = p[1], blau = p[2];
       for (int c = 0; c < 3; ++c) {
         const float wert = m[c][0] * rot + m[c][1] * gruen + m[c][2] * blau;
@@ -422,11 +433,26 @@ class Rohdaten : public LibRaw {
 
  private:
   static void ahd_rueckruf(void* libraw) { static_cast<Rohdaten*>(static_cast<LibRaw*>(libraw))->ahd(); }
+  // Where the colour step is left to the float copy, the blending of the highlights is too: it
+  // works on each pixel alone, and nothing between here and the colour step reads the image.
   static void mischen_rueckruf(void* libraw) {
     auto& raw = *static_cast<Rohdaten*>(static_cast<LibRaw*>(libraw));
-    const auto& s = raw.imgdata.sizes;
-    lichter_mischen(raw.imgdata.image, std::size_t{s.height} * s.width, raw.imgdata.idata.colors,
-                    raw.imgdata.color.pre_mul);
+    raw.mischen_offen_ = true;
+    // Fuji's rotation, which comes in between, mixes neighbouring pixels.
+    if (!raw.farbschritt_spaeter() || raw.libraw_internal_data.internal_output_params.fuji_width)
+      raw.mischen_nachholen();
+  }
+  void mischen_nachholen() {
+    if (!mischen_offen_) return;
+    mischen_offen_ = false;
+    const auto& s = imgdata.sizes;
+    lichter_mischen(imgdata.image, std::size_t{s.height} * s.width, imgdata.idata.colors, imgdata.color.pre_mul);
+  }
+  // Whether convert_to_rgb_loop leaves the colour step to the float copy: three colours, LibRaw's
+  // colours to sRGB, and no stretch afterwards.
+  bool farbschritt_spaeter() const {
+    return !libraw_internal_data.internal_output_params.raw_color && imgdata.idata.colors == 3 &&
+           imgdata.sizes.pixel_aspect == 1.0;
   }
   void ahd() {
     // What LibRaw would have done with quality 3: four colours go to VNG, and a pattern other
@@ -551,6 +577,7 @@ class Rohdaten : public LibRaw {
   Leihe vierkanal_, roh_;  // the lent four-channel and raw images while LibRaw holds them
   float zu_srgb_[3][4] = {};
   bool zu_srgb_offen_ = false;
+  bool mischen_offen_ = false;  // the highlights' blending left to the float copy
   void (LibRaw::*libraw_nikon_)() = nullptr;
   bool nikon_selbst_ = false;
 

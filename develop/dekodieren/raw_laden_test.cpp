@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -255,14 +256,14 @@ class LibRawAllein : public LibRaw {
 
 // The samples LibRaw's own processing and copy give (open, unpack, dcraw_process,
 // dcraw_make_mem_image, with the program's settings), each divided by 65535.
-LinearBild von_libraw_allein(const std::filesystem::path& pfad) {
+LinearBild von_libraw_allein(const std::filesystem::path& pfad, int highlight = 2) {
   auto raw = std::make_unique<LibRawAllein>();
   auto& p = raw->imgdata.params;
   p.use_camera_wb = 1;
   p.no_auto_bright = 1;
   p.output_bps = 16;
   p.gamm[0] = p.gamm[1] = 1.0;
-  p.highlight = 2;
+  p.highlight = highlight;
   p.user_qual = 3;
   p.output_color = 1;
   p.user_flip = -1;
@@ -288,7 +289,24 @@ struct Vorlage {
   const char* name;
   std::vector<std::string> erzeugen;  // make-nef's arguments; none for a file of the folder
   int bits;                           // re-encoded lossless with this many bits; 0 as made
+  bool abgleich = false;              // given a white balance whose clipped samples are blended
 };
+
+// Gives a NEF the generator made for another body than the D1 a white balance of 2 for red and
+// 1.5 for blue: the generator writes the maker note's WB_RBLevels as four rationals of 1, big-
+// endian, which are found by their bytes (they must be there once) and rewritten.
+bool weissabgleich_setzen(const std::filesystem::path& pfad) {
+  std::vector<std::uint8_t> b = test::datei_lesen(pfad);
+  std::vector<std::uint8_t> einsen;
+  for (int i = 0; i < 8; ++i) einsen.insert(einsen.end(), {0, 0, 0, 1});
+  const auto da = std::search(b.begin(), b.end(), einsen.begin(), einsen.end());
+  if (da == b.end() || std::search(da + 1, b.end(), einsen.begin(), einsen.end()) != b.end()) return false;
+  da[3] = 2;               // red 2/1
+  da[11] = 3, da[15] = 2;  // blue 3/2
+  test::datei_schreiben(pfad, b);
+  return true;
+}
+
 void PrintTo(const Vorlage& v, std::ostream* os) { *os << v.name; }
 
 class WieLibRaw : public testing::TestWithParam<Vorlage> {};
@@ -305,11 +323,17 @@ TEST_P(WieLibRaw, DevelopmentGivesLibRawsOwnSamples) {
     datei = temp / "vorlage.nef";
     const auto roh = v.bits ? temp / "roh.nef" : datei;
     if (!test::nef_erzeugen(roh, v.erzeugen)) GTEST_SKIP() << "NEF generator not available at " QUORVEL_MAKE_NEF;
+    if (v.abgleich) {
+      ASSERT_TRUE(weissabgleich_setzen(roh)) << "the generator's white balance was not found";
+    }
     if (v.bits && !test::nef_verlustfrei(roh, datei, v.bits, 1008))
       GTEST_SKIP() << "lossless re-encoder not available beside " QUORVEL_MAKE_NEF;
   }
   const LinearBild erwartet = von_libraw_allein(datei);
   ASSERT_FALSE(erwartet.daten.empty()) << "LibRaw alone did not develop " << v.name;
+  if (v.abgleich) {
+    ASSERT_NE(von_libraw_allein(datei, 1).daten, erwartet.daten) << "nothing to blend";
+  }
   auto vergleichen = [&](const LinearBild& l, const char* wie) {
     ASSERT_EQ(l.breite, erwartet.breite) << wie;
     ASSERT_EQ(l.hoehe, erwartet.hoehe) << wie;
@@ -355,7 +379,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Vorlage{"nikon-d1-12bit-uncompressed.nef", {}, 0},
                     Vorlage{"nikon-d1-synthetic-1024x680-orientation6.nef", {}, 0},
                     Vorlage{"Z6III_lossless14", {"--width", "602", "--height", "402", "--model", "NIKON Z6_3"}, 14},
-                    Vorlage{"D850_uncompressed", {"--width", "400", "--height", "300", "--model", "NIKON D850", "--orientation", "8"}, 0}),
+                    Vorlage{"D850_uncompressed", {"--width", "400", "--height", "300", "--model", "NIKON D850", "--orientation", "8"}, 0},
+                    // A white balance that puts the clip level below the full scale, which the
+                    // clipped sun's samples go past, upright and turned.
+                    Vorlage{"Z6III_white_balance", {"--width", "400", "--height", "300", "--model", "NIKON Z6_3"}, 0, true},
+                    Vorlage{"Z6III_white_balance_turned", {"--width", "400", "--height", "300", "--model", "NIKON Z6_3", "--orientation", "6"}, 0, true}),
     [](const auto& p) {
       std::string n = p.param.name;
       std::erase_if(n, [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); });
