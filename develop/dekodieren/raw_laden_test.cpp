@@ -2,6 +2,7 @@
 
 #include "develop/ausrichtung.h"
 #include "develop/dekodieren/ahd.h"
+#include "develop/dekodieren/lichter.h"
 #include "develop/dekodieren/nikon_farbmatrizen.h"
 #include "develop/farbe/farbe.h"
 #include "develop/metadaten/metadaten.h"
@@ -232,6 +233,19 @@ class LibRawAllein : public LibRaw {
     std::memcpy(imgdata.rawdata.color.rgb_cam, imgdata.color.rgb_cam, sizeof imgdata.color.rgb_cam);
     std::memcpy(imgdata.rawdata.color.pre_mul, imgdata.color.pre_mul, sizeof imgdata.color.pre_mul);
   }
+  // LibRaw 0.22 cuts every product of its highlight blending to an int; the program keeps
+  // 0.20's arithmetic (lichter_mischen, compared with LibRaw's in lichter_test). There, the
+  // blending goes through the callback after the demosaicing, with the program's.
+  void mischen_wie_libraw_020() {
+#if LIBRAW_COMPILE_CHECK_VERSION_NOTLESS(0, 22)
+    if (imgdata.params.highlight != 2) return;
+    imgdata.params.highlight = 1;
+    callbacks.post_interpolate_cb = [](void* p) {
+      auto& d = static_cast<LibRaw*>(p)->imgdata;
+      lichter_mischen(d.image, std::size_t{d.sizes.height} * d.sizes.width, d.idata.colors, d.color.pre_mul);
+    };
+#endif
+  }
   // From LibRaw 0.21 on, LibRaw's AHD computes its tables in float and differs from 0.20's at
   // a few pixels; the program keeps 0.20's (ahd_tafeln). There, LibRaw demosaics through the
   // Bayer callback with the program's AHD and 0.20's tables, so that every other step is still
@@ -273,6 +287,7 @@ LinearBild von_libraw_allein(const std::filesystem::path& pfad, int highlight = 
     if (const NikonFarbmatrix* m = nikon_farbmatrix(*modell)) raw->farbmatrix(m->xyz_zu_kamera);
   int r = raw->unpack();
   raw->ahd_wie_libraw_020();
+  raw->mischen_wie_libraw_020();
   if (r == LIBRAW_SUCCESS) r = raw->dcraw_process();
   libraw_processed_image_t* bild = r == LIBRAW_SUCCESS ? raw->dcraw_make_mem_image(&r) : nullptr;
   if (!bild) return l;
