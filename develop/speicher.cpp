@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
@@ -100,6 +101,8 @@ struct Bildspeicher::Vorrat {
   };
   std::array<Gebrauch, 16> gebrauch{};
   std::size_t erwartet = 0;  // the size a later request will ask for, or 0
+  std::condition_variable freigegeben;  // a large block was freed
+  std::uint64_t beendet = 0;     // counts the calls of warten_beenden
   std::vector<Block> c_bloecke;  // kept blocks of the C library's heap, the most recently kept last
   bool c_halten = true;
 
@@ -490,6 +493,31 @@ void Bildspeicher::freigeben(void* p, std::size_t bytes) noexcept {
   }
   if (frei.p) ans_system(frei.p, frei.bytes);
   for (const Block& w : weg) ans_system(w.p, w.bytes);
+  v_->freigegeben.notify_all();
+}
+
+void Bildspeicher::frei_abwarten(std::size_t bytes, std::chrono::milliseconds hoechstens) noexcept {
+  if (bytes < GROSS) return;
+  bytes = gerundet(bytes);
+  Vorrat& v = *v_;
+  try {
+    std::unique_lock<std::mutex> s(v.sperre);
+    const std::uint64_t runde = v.beendet;
+    v.freigegeben.wait_for(s, hoechstens, [&] {
+      return v.beendet != runde || !v.gebraucht(bytes) ||
+             std::any_of(v.bloecke.begin(), v.bloecke.end(), [bytes](const Block& b) { return b.bytes == bytes; });
+    });
+  } catch (...) {
+    // Not waited: the request takes fresh memory, as without the wait.
+  }
+}
+
+void Bildspeicher::warten_beenden() noexcept {
+  {
+    std::lock_guard<std::mutex> s(v_->sperre);
+    ++v_->beendet;
+  }
+  v_->freigegeben.notify_all();
 }
 
 void Bildspeicher::grenzen(std::size_t bloecke, std::size_t bytes) noexcept {

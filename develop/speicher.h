@@ -1,6 +1,7 @@
 #pragma once
 // Memory for large image buffers.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -82,6 +83,12 @@ class Bildspeicher {
   // gets memory that is mapped already instead of fresh pages. At most one size is awaited.
   bool erwarten(std::size_t bytes) noexcept;
   void erwartung_aufheben(std::size_t bytes) noexcept;
+  // Waits until a block of this size is kept, where one is in use now and none is kept: an
+  // awaited request then gets the block another file's stages give back soon, where it would
+  // otherwise take fresh memory. Returns at the latest after hoechstens, or once
+  // warten_beenden is called (by a caller about to wait for the request's own work).
+  void frei_abwarten(std::size_t bytes, std::chrono::milliseconds hoechstens) noexcept;
+  void warten_beenden() noexcept;
 
   // Blocks of the C library's heap, for memory lent to a library that frees it itself with
   // free() where its work fails (LibRaw's raw and four-channel images). c_anfordern gives a

@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #if defined(__linux__)
@@ -128,6 +130,42 @@ TEST(Bildspeicher, AwaitedSizeKeepsItsBlockUntilItIsAskedFor) {
   s.erwartung_aufheben(gross);
   s.leeren();
   EXPECT_FALSE(s.erwarten(gross));
+}
+
+// An awaited request waits for the block another thread's stages still hold, and gets it when
+// they give it back; it does not wait where nothing of its size is in use, nor once the wait
+// is ended (its caller is about to drop the work that holds the block).
+TEST(Bildspeicher, AwaitedRequestWaitsForTheBlockInUse) {
+  using namespace std::chrono_literals;
+  Bildspeicher s;
+  const std::size_t gross = std::size_t{30} << 20;
+  auto bald_fertig = [](std::future<void>& f) { return f.wait_for(20s) == std::future_status::ready; };
+
+  // Nothing of the size in use: no wait (were there one, it would last the full minute).
+  auto ohne = std::async(std::launch::async, [&] { s.frei_abwarten(gross, 60s); });
+  EXPECT_TRUE(bald_fertig(ohne)) << "waited with nothing of the size in use";
+
+  void* bild = s.anfordern(gross);
+  ASSERT_NE(bild, nullptr);
+  static_cast<std::uint8_t*>(bild)[MARKE] = 0xa5;
+  ASSERT_TRUE(s.erwarten(gross));
+  // Given back a while after the wait begins: the request after the wait gets it.
+  auto anderer = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(200ms);
+    s.freigeben(bild, gross);
+  });
+  s.frei_abwarten(gross, 60s);
+  void* wieder = s.anfordern(gross);
+  EXPECT_EQ(wieder, bild) << "the request did not wait for the block in use";
+  anderer.wait();
+
+  // A block held on: the wait ends when told to.
+  auto warten = std::async(std::launch::async, [&] { s.frei_abwarten(gross, 60s); });
+  std::this_thread::sleep_for(50ms);
+  s.warten_beenden();
+  EXPECT_TRUE(bald_fertig(warten)) << "the wait was not ended";
+  s.freigeben(wieder, gross);
+  s.erwartung_aufheben(gross);
 }
 
 // A request that no kept block of its size serves is placed in a kept block beside the others

@@ -78,6 +78,9 @@ class Motor {
   // end of a file that no other file's decode follows: a file that follows takes it instead,
   // its finishing the same sizes, its decode the C library's blocks).
   void leeren() noexcept { bilder_.leeren(); }
+  // Ends the decodes' waits for memory that the files being finished give back
+  // (Bildspeicher::warten_beenden): for a caller about to wait for those decodes.
+  void warten_beenden() noexcept { bilder_.warten_beenden(); }
   // Whether a file follows whose decode takes the C library's blocks that a decode gives back
   // (Bildspeicher::c_bloecke_halten).
   bool c_bloecke_halten(bool halten) noexcept { return bilder_.c_bloecke_halten(halten); }

@@ -989,6 +989,11 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, Nef
   if (!raw->imgdata.image || breite <= 0 || hoehe <= 0) throw std::bad_alloc();
   if (breite != lin.breite || hoehe != lin.hoehe || lin.daten.empty()) {
     lin = {};
+    // The image of the other file's stages comes back once they have scaled it: waited for,
+    // so that this one is not a second from fresh memory (bounded, should they stall).
+    if (erwartung.bilder && static_cast<std::size_t>(breite) * static_cast<std::size_t>(hoehe) *
+                                    LinearBild::kanaele * sizeof(float) == erwartung.bytes)
+      erwartung.bilder->frei_abwarten(erwartung.bytes, std::chrono::seconds(5));
     lin = bild_roh<LinearBild>(breite, hoehe);
   }
   raw->als_float_kopieren(lin.daten.data());
