@@ -127,6 +127,10 @@ struct Bildspeicher::Vorrat {
     }
     if (dazu && frei) *frei = {b, 1};
   }
+  // Whether a block of this size is kept.
+  bool gehalten(std::size_t b) const noexcept {
+    return std::any_of(bloecke.begin(), bloecke.end(), [b](const Block& k) { return k.bytes == b; });
+  }
   bool gebraucht(std::size_t b) const noexcept {
     return std::any_of(gebrauch.begin(), gebrauch.end(),
                        [b](const Gebrauch& g) { return g.anzahl > 0 && g.bytes == b; }) ||
@@ -504,8 +508,7 @@ void Bildspeicher::frei_abwarten(std::size_t bytes, std::chrono::milliseconds ho
     std::unique_lock<std::mutex> s(v.sperre);
     const std::uint64_t runde = v.beendet;
     v.freigegeben.wait_for(s, hoechstens, [&] {
-      return v.beendet != runde || !v.gebraucht(bytes) ||
-             std::any_of(v.bloecke.begin(), v.bloecke.end(), [bytes](const Block& b) { return b.bytes == bytes; });
+      return v.beendet != runde || !v.gebraucht(bytes) || v.gehalten(bytes);
     });
   } catch (...) {
     // Not waited: the request takes fresh memory, as without the wait.
@@ -598,9 +601,7 @@ bool Bildspeicher::erwarten(std::size_t bytes) noexcept {
   bytes = gerundet(bytes);
   Vorrat& v = *v_;
   std::lock_guard<std::mutex> s(v.sperre);
-  const bool da = v.gebraucht(bytes) || std::any_of(v.bloecke.begin(), v.bloecke.end(), [bytes](const Block& b) {
-                    return b.bytes == bytes;
-                  });
+  const bool da = v.gebraucht(bytes) || v.gehalten(bytes);
   if (da) v.erwartet = bytes;
   return da;
 }

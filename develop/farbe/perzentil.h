@@ -139,7 +139,7 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
       lokal_rand.assign(ueber ? pi::RAND_FAECHER : 0, 0);
     });
     // Block by block: the values first (a loop the compiler runs several at a time), then
-    // their counts, and the range of bins the block's values fall in.
+    // their counts (each value once), and the range of bins the block's values fall in.
 #pragma omp for schedule(static) nowait
     for (std::ptrdiff_t a = 0; a < n; a += pi::BLOCK) {
       if (!bereit) continue;
@@ -150,14 +150,11 @@ std::vector<std::optional<Rangpaar>> perzentile(std::ptrdiff_t n, const Wert& we
       for (std::ptrdiff_t k = 0; k < m; ++k) {
         const std::size_t f = pi::fach(w[k]);
         ++lokal_alle[f];
+        if (ueber && (f == grenzfach || f >= pi::NAN_AB)) lokal_rand[pi::rand_index(f, grenzfach)] += w[k] > untergrenze;
         tief = std::min(tief, f);
         hoch = std::max(hoch, f);
       }
       bereiche[a / pi::BLOCK] = static_cast<std::uint32_t>(tief << 16 | hoch);
-      if (ueber)
-        for (std::ptrdiff_t k = 0; k < m; ++k)
-          if (const std::size_t f = pi::fach(w[k]); f == grenzfach || f >= pi::NAN_AB)
-            lokal_rand[pi::rand_index(f, grenzfach)] += w[k] > untergrenze;
     }
 #pragma omp critical
     if (bereit) {
