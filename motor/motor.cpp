@@ -162,12 +162,16 @@ Entwicklung Motor::entwickeln_hier(const std::filesystem::path& nef_pfad, const 
     };
     const std::filesystem::path& ordner = o.objektivdaten.empty() ? objektivdaten_ : o.objektivdaten;
     // The lens data are read beside the decode, once the file is known to name a lens.
-    e.lin = nef_laden_linear(
+    // The finishing reads the picture's rows as it needs them, from its codes where the lens
+    // correction does not take the floats.
+    Entwickelt entwickelt = nef_entwickeln(
         nef_pfad, &e.hinweise, &e.metadaten,
         [&](const NefMetadaten& m) {
           if (korrigieren(m)) objektivdaten_vorladen(ordner);
         },
-        daneben ? &bilder_ : nullptr);
+        daneben ? &bilder_ : nullptr, [&](const NefMetadaten& m) { return !korrigieren(m); });
+    e.lin = std::move(entwickelt.lin);
+    e.codes = std::move(entwickelt.codes);
     if (korrigieren(e.metadaten))
       e.lin = objektiv_korrigieren(std::move(e.lin), e.metadaten.objektiv, objektivdaten(ordner), &e.hinweise);
   } catch (...) {
@@ -184,16 +188,19 @@ std::filesystem::path Motor::umwandeln(Bahn& bahn, const std::filesystem::path& 
   Hinweise& hinweise = e.hinweise;
   const NefMetadaten& metadaten = e.metadaten;
   LinearBild lin = std::move(e.lin);
+  Codebild codes = std::move(e.codes);
+  const bool als_codes = !codes.leer();
   hinweise_melden(o, hinweise);
 
-  const int b = lin.breite, h = lin.hoehe;
+  const int b = als_codes ? codes.breite : lin.breite, h = als_codes ? codes.hoehe : lin.hoehe;
   const auto [zb, zh] = zielgroesse(b, h, o.groessen_modus);
   const bool ultrahdr = o.hdr_modus == HdrModus::ultrahdr;
   // The gain map's HDR side is the developed picture before tone mapping at the output size.
   LinearBild hdr_seite;
-  if (ultrahdr) hdr_seite = linear_skalieren_von(lin, zb, zh);
+  if (ultrahdr) hdr_seite = als_codes ? linear_skalieren_von(codes, zb, zh) : linear_skalieren_von(lin, zb, zh);
   const bool brillant = o.hdr_modus == HdrModus::brillant || ultrahdr;
-  const Tonabbildung ton = tonabbildung(lin, brillant ? 1.0 : 0.0);
+  const double staerke = brillant ? 1.0 : 0.0;
+  const Tonabbildung ton = als_codes ? tonabbildung(codes, staerke) : tonabbildung(lin, staerke);
 
   if (zb != b || zh != h)
     melde(o, T("pl_skaliere", fmt::arg("b", b), fmt::arg("h", h), fmt::arg("zb", zb),
@@ -210,11 +217,14 @@ std::filesystem::path Motor::umwandeln(Bahn& bahn, const std::filesystem::path& 
   const bool folgt = bilder_.c_bloecke_gehalten();
   if (schaerfen && folgt) geschaerft = bild_roh<Srgb8Bild>(zb, zh);
   std::uint8_t* acht = ungeschaerft.daten.data();
-  linear_skalieren_nach(
-      std::move(lin), zb, zh, [&ton](float* p, std::ptrdiff_t n) { ton.abbilden(p, n); },
-      [acht, zb](int y, const float* p, std::ptrdiff_t n) {
-        srgb8_kodieren(p, acht + static_cast<std::size_t>(y) * static_cast<std::size_t>(zb) * 3, 3 * n);
-      });
+  const Zeilenwandel abbilden = [&ton](float* p, std::ptrdiff_t n) { ton.abbilden(p, n); };
+  const Zeilenziel kodieren = [acht, zb](int y, const float* p, std::ptrdiff_t n) {
+    srgb8_kodieren(p, acht + static_cast<std::size_t>(y) * static_cast<std::size_t>(zb) * 3, 3 * n);
+  };
+  if (als_codes)
+    linear_skalieren_nach(std::move(codes), zb, zh, abbilden, kodieren);
+  else
+    linear_skalieren_nach(std::move(lin), zb, zh, abbilden, kodieren);
   if (schaerfen && !folgt) geschaerft = bild_roh<Srgb8Bild>(zb, zh);
 
   const std::optional<Bytes> icc = _srgb_icc();

@@ -37,6 +37,7 @@ DateiErgebnis gescheitert(const std::filesystem::path& nef_pfad, std::string gru
 // A raw file developed (or the failure of that), ready to be finished.
 struct Entwicklung {
   LinearBild lin;
+  Codebild codes;  // the picture kept as codes instead, where lin is empty
   NefMetadaten metadaten;
   Hinweise hinweise;
   std::exception_ptr fehler;

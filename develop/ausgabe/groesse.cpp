@@ -81,8 +81,25 @@ constexpr int STREIFEN = 16;  // destination rows a thread takes at a time
 // OpenCV starts each of its threads' stripes at zero plus the first product where every other
 // row starts at the product itself, so a sum that is zero can differ from it in its sign.
 // With senke, each destination row goes to it (ziel is not written).
+// The rows of a CN-channel float image for flaeche: where they lie, or copied into a row's room.
 template <int CN>
-void flaeche(const float* quelle, int sb, int sh, float* ziel, int db, int dh, double scale_x, double scale_y,
+struct FloatZeilen {
+  static constexpr bool direkt = true;
+  const float* p;
+  std::size_t breite;  // samples per row
+  const float* zeile(int y) const { return p + static_cast<std::size_t>(y) * breite; }
+  void lesen(int y, float* aus) const { std::copy(zeile(y), zeile(y) + breite, aus); }
+};
+// The rows of a picture kept as codes, as floats.
+struct CodeZeilen {
+  static constexpr bool direkt = false;
+  const Codebild& bild;
+  const float* zeile(int) const { return nullptr; }
+  void lesen(int y, float* aus) const { bild.zeile_lesen(y, aus); }
+};
+
+template <int CN, class Quelle>
+void flaeche(const Quelle& quelle, int sb, int sh, float* ziel, int db, int dh, double scale_x, double scale_y,
              const Zeilenwandel& wandel, const Zeilenziel* senke = nullptr) {
   const std::vector<Anteil> xtab = anteile(sb, db, CN, scale_x);
   const std::vector<Anteil> ytab = anteile(sh, dh, 1, scale_y);
@@ -95,7 +112,7 @@ void flaeche(const float* quelle, int sb, int sh, float* ziel, int db, int dh, d
   {
     std::vector<float> zeile, summen, aus;
     const bool bereit = ausnahmen.fangen([&] {
-      if (wandel) zeile.resize(sbreite);
+      if (wandel || !Quelle::direkt) zeile.resize(sbreite);
       summen.resize(dbreite);
       if (senke) aus.resize(dbreite);
     });
@@ -110,11 +127,12 @@ void flaeche(const float* quelle, int sb, int sh, float* ziel, int db, int dh, d
         for (std::size_t j = yanfang[static_cast<std::size_t>(dy)]; j < yanfang[static_cast<std::size_t>(dy) + 1]; ++j) {
           const int sy = ytab[j].quelle;
           if (sy != letzte) {
-            const float* s = quelle + static_cast<std::size_t>(sy) * sbreite;
-            if (wandel) {
-              std::copy(s, s + sbreite, zeile.begin());
-              wandel(zeile.data(), sb);
-              s = zeile.data();
+            const float* s = zeile.data();
+            if constexpr (Quelle::direkt)
+              if (!wandel) s = quelle.zeile(sy);
+            if (s == zeile.data()) {
+              quelle.lesen(sy, zeile.data());
+              if (wandel) wandel(zeile.data(), sb);
             }
             waagrecht<CN>(s, xtab, xanfang, db, summen.data());
             letzte = sy;
@@ -158,16 +176,19 @@ struct Skalen {
   double x = 1.0, y = 1.0;
   bool flaeche = false;
 };
-template <class Bild>
-Skalen skalen(const Bild& bild, int ziel_b, int ziel_h) {
-  const double inv_x = static_cast<double>(ziel_b) / bild.breite, inv_y = static_cast<double>(ziel_h) / bild.hoehe;
+Skalen skalen(int breite, int hoehe, int ziel_b, int ziel_h) {
+  const double inv_x = static_cast<double>(ziel_b) / breite, inv_y = static_cast<double>(ziel_h) / hoehe;
   Skalen s{1.0 / inv_x, 1.0 / inv_y, false};
   const bool ganzzahlig = std::abs(s.x - cv::saturate_cast<int>(s.x)) < DBL_EPSILON &&
                           std::abs(s.y - cv::saturate_cast<int>(s.y)) < DBL_EPSILON;
-  const bool gleich = cv::saturate_cast<int>(bild.breite * inv_x) == ziel_b &&
-                      cv::saturate_cast<int>(bild.hoehe * inv_y) == ziel_h;
+  const bool gleich = cv::saturate_cast<int>(breite * inv_x) == ziel_b &&
+                      cv::saturate_cast<int>(hoehe * inv_y) == ziel_h;
   s.flaeche = s.x >= 1.0 && s.y >= 1.0 && !ganzzahlig && gleich;
   return s;
+}
+template <class Bild>
+Skalen skalen(const Bild& bild, int ziel_b, int ziel_h) {
+  return skalen(bild.breite, bild.hoehe, ziel_b, ziel_h);
 }
 
 // bild resampled; where flaeche resamples it, each source row through wandel first (where
@@ -177,8 +198,8 @@ Bild skalierte_kopie(const Bild& bild, int ziel_b, int ziel_h, const Zeilenwande
   constexpr int typ = CV_MAKETYPE(CV_32F, Bild::kanaele);
   Bild out = bild_roh<Bild>(ziel_b, ziel_h);
   if (const Skalen s = skalen(bild, ziel_b, ziel_h); s.flaeche) {
-    flaeche<Bild::kanaele>(bild.daten.data(), bild.breite, bild.hoehe, out.daten.data(), ziel_b, ziel_h, s.x, s.y,
-                           wandel);
+    flaeche<Bild::kanaele>(FloatZeilen<Bild::kanaele>{bild.daten.data(), static_cast<std::size_t>(bild.breite) * Bild::kanaele},
+                           bild.breite, bild.hoehe, out.daten.data(), ziel_b, ziel_h, s.x, s.y, wandel);
     return out;
   }
   // Our buffers wrapped without a copy; the destination is sized first so that OpenCV writes
@@ -219,8 +240,8 @@ LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h, const Zeilen
 
 void linear_skalieren_nach(LinearBild lin, int ziel_b, int ziel_h, const Zeilenwandel& wandel, const Zeilenziel& senke) {
   if (const Skalen s = skalen(lin, ziel_b, ziel_h); s.flaeche) {
-    flaeche<LinearBild::kanaele>(lin.daten.data(), lin.breite, lin.hoehe, nullptr, ziel_b, ziel_h, s.x, s.y, wandel,
-                                 &senke);
+    flaeche<LinearBild::kanaele>(FloatZeilen<LinearBild::kanaele>{lin.daten.data(), static_cast<std::size_t>(lin.breite) * LinearBild::kanaele},
+                                 lin.breite, lin.hoehe, nullptr, ziel_b, ziel_h, s.x, s.y, wandel, &senke);
     return;
   }
   zeilen_geben(skaliert_oder_selbst(std::move(lin), ziel_b, ziel_h, wandel), senke);
@@ -229,6 +250,36 @@ void linear_skalieren_nach(LinearBild lin, int ziel_b, int ziel_h, const Zeilenw
 LinearBild linear_skalieren_von(const LinearBild& lin, int ziel_b, int ziel_h) {
   if (lin.breite == ziel_b && lin.hoehe == ziel_h) return lin;
   return skalierte_kopie(lin, ziel_b, ziel_h);
+}
+
+LinearBild als_linear(const Codebild& bild) {
+  LinearBild lin = bild_roh<LinearBild>(bild.breite, bild.hoehe);
+  float* p = lin.daten.data();
+  const std::size_t breite = static_cast<std::size_t>(bild.breite) * LinearBild::kanaele;
+#pragma omp parallel for schedule(static)
+  for (int y = 0; y < bild.hoehe; ++y) bild.zeile_lesen(y, p + static_cast<std::size_t>(y) * breite);
+  return lin;
+}
+
+void linear_skalieren_nach(Codebild bild, int ziel_b, int ziel_h, const Zeilenwandel& wandel, const Zeilenziel& senke) {
+  if (const Skalen s = skalen(bild, ziel_b, ziel_h); s.flaeche) {
+    flaeche<LinearBild::kanaele>(CodeZeilen{bild}, bild.breite, bild.hoehe, nullptr, ziel_b, ziel_h, s.x, s.y, wandel,
+                                 &senke);
+    return;
+  }
+  LinearBild lin = als_linear(bild);
+  bild = {};
+  linear_skalieren_nach(std::move(lin), ziel_b, ziel_h, wandel, senke);
+}
+
+LinearBild linear_skalieren_von(const Codebild& bild, int ziel_b, int ziel_h) {
+  if (const Skalen s = skalen(bild, ziel_b, ziel_h); s.flaeche) {
+    LinearBild out = bild_roh<LinearBild>(ziel_b, ziel_h);
+    flaeche<LinearBild::kanaele>(CodeZeilen{bild}, bild.breite, bild.hoehe, out.daten.data(), ziel_b, ziel_h, s.x, s.y,
+                                 {});
+    return out;
+  }
+  return linear_skalieren_von(als_linear(bild), ziel_b, ziel_h);
 }
 
 Kanalbild kanal_skalieren(Kanalbild bild, int ziel_b, int ziel_h) {

@@ -41,6 +41,13 @@ void linear_skalieren_nach(LinearBild lin, int ziel_b, int ziel_h, const Zeilenw
 // stays as it is.
 LinearBild linear_skalieren_von(const LinearBild& lin, int ziel_b, int ziel_h);
 
+// The same for a picture kept as codes, whose rows are read as floats where they are needed;
+// where OpenCV would resample it, or it keeps its size, from its floats written out.
+void linear_skalieren_nach(Codebild bild, int ziel_b, int ziel_h, const Zeilenwandel& wandel, const Zeilenziel& senke);
+LinearBild linear_skalieren_von(const Codebild& bild, int ziel_b, int ziel_h);
+// A picture kept as codes written out as its floats.
+LinearBild als_linear(const Codebild& bild);
+
 // The same as linear_skalieren for a single-channel image.
 Kanalbild kanal_skalieren(Kanalbild bild, int ziel_b, int ziel_h);
 

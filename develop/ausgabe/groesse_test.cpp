@@ -2,12 +2,14 @@
 
 #include "develop/ausgabe/opencv_aufruf.h"
 #include "develop/farbe/farbe.h"
+#include "develop/farbe/tonemap.h"
 
 #include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <numeric>
 #include <random>
 
@@ -179,6 +181,80 @@ TEST(LinearSkalieren, TransformsEachRowAsIfTheWholePictureFirst) {
   const LinearBild gleich_gross = linear_skalieren(std::move(selbst), 210, 96, wandel);
   EXPECT_EQ(gleich_gross.daten.data(), vorher);
   EXPECT_EQ(gleich_gross.daten, gewandelt.daten);
+}
+
+// A picture kept as codes, sb × sh pixels as the decoder stores them, with random codes and a
+// random table; turned, the walk makes it upright turned a quarter clockwise (sh × sb), as
+// LibRaw's orientation 6 does. With the same picture written out by hand from the definition.
+struct Codefall {
+  Codebild codes;
+  LinearBild floats;
+};
+Codefall codebild(int sb, int sh, bool gedreht, unsigned saat) {
+  Codefall f;
+  Codebild& c = f.codes;
+  const std::size_t n = static_cast<std::size_t>(sb) * static_cast<std::size_t>(sh);
+  c.codes.reset(static_cast<std::uint16_t*>(std::malloc(n * 4 * sizeof(std::uint16_t))));
+  c.codes.get_deleter().bytes = n * 4 * sizeof(std::uint16_t);
+  std::mt19937 zufall(saat);
+  for (std::size_t i = 0; i < 4 * n; ++i) c.codes[i] = static_cast<std::uint16_t>(zufall());
+  c.tafel.resize(0x10000);
+  // Mostly dark, some bright: the tone mapping finds a white point above 1.
+  std::exponential_distribution<float> wert(10.0f);
+  for (float& t : c.tafel) t = wert(zufall);
+  // Upright (x, y) is stored at row sh − 1 − x, column y when turned.
+  auto index = [&](int x, int y) {
+    return gedreht ? static_cast<std::ptrdiff_t>(sh - 1 - x) * sb + y : static_cast<std::ptrdiff_t>(y) * sb + x;
+  };
+  c.breite = gedreht ? sh : sb;
+  c.hoehe = gedreht ? sb : sh;
+  c.start = index(0, 0);
+  c.spalte = index(1, 0) - index(0, 0);
+  c.zeile = index(0, 1) - index(0, 0);
+  f.floats = bild_roh<LinearBild>(c.breite, c.hoehe);
+  for (int y = 0; y < c.hoehe; ++y)
+    for (int x = 0; x < c.breite; ++x)
+      for (int k = 0; k < 3; ++k)
+        f.floats.daten[(static_cast<std::size_t>(y) * c.breite + x) * 3 + k] =
+            c.tafel[c.codes[4 * static_cast<std::size_t>(index(x, y)) + k]];
+  return f;
+}
+
+// Rows handed on by linear_skalieren_nach, gathered.
+template <class Bild>
+std::vector<float> gesammelt(Bild bild, int zb, int zh, const Zeilenwandel& wandel) {
+  std::vector<float> zeilen(static_cast<std::size_t>(zb) * static_cast<std::size_t>(zh) * 3);
+  linear_skalieren_nach(std::move(bild), zb, zh, wandel, [&](int y, const float* p, std::ptrdiff_t n) {
+    std::copy(p, p + 3 * n, zeilen.begin() + static_cast<std::ptrdiff_t>(y) * 3 * zb);
+  });
+  return zeilen;
+}
+
+// A picture kept as codes, upright or turned by its walk, is scaled and tone-mapped as its
+// floats are: by our own resampling (scales that are not whole numbers) and by OpenCV's (half
+// the size, and the same size), with a row transform and without.
+TEST(LinearSkalieren, PictureKeptAsCodesGivesWhatItsFloatsGive) {
+  const Zeilenwandel wandel = [](float* p, std::ptrdiff_t n) {
+    for (std::ptrdiff_t i = 0; i < 3 * n; ++i) p[i] = p[i] * p[i] + 0.25f;
+  };
+  for (const bool gedreht : {false, true}) {
+    SCOPED_TRACE(gedreht ? "turned" : "upright");
+    const Codefall f = codebild(210, 96, gedreht, 5);
+    gleich(als_linear(f.codes).daten, f.floats.daten);
+    const Tonabbildung aus_codes = tonabbildung(f.codes), aus_floats = tonabbildung(f.floats);
+    EXPECT_EQ(aus_codes.gain, aus_floats.gain);
+    EXPECT_EQ(aus_codes.w2, aus_floats.w2);
+    EXPECT_NE(aus_floats.w2, 1.0f);  // a white point was found, so the percentiles were compared
+    const int b = f.floats.breite, h = f.floats.hoehe;
+    for (const auto& [zb, zh] : {std::pair{b * 4 / 7, h * 3 / 5}, std::pair{b / 2, h / 2}, std::pair{b, h}}) {
+      SCOPED_TRACE(zb);
+      gleich(linear_skalieren_von(f.codes, zb, zh).daten, linear_skalieren_von(f.floats, zb, zh).daten);
+      for (const Zeilenwandel& w : {wandel, Zeilenwandel{}}) {
+        Codefall kopie = codebild(210, 96, gedreht, 5);
+        gleich(gesammelt(std::move(kopie.codes), zb, zh, w), gesammelt(f.floats, zb, zh, w));
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -367,39 +367,17 @@ class Rohdaten : public LibRaw {
   // divided by 65535. LibRaw copies on one core; here the rows are shared out, and the float
   // image is written directly, without a 16-bit copy in between.
   void als_float_kopieren(float* ziel) {
-    auto& s = imgdata.sizes;
-    const auto& o = imgdata.params;
-    // LibRaw's output curve, worked out as copy_mem_image does; its white point is fixed, since
-    // automatic brightening is always off here.
-    if (libraw_internal_data.output_data.histogram)
-      gamma_curve(o.gamm[0], o.gamm[1], 2, static_cast<int>((0x2000 << 3) / o.bright));
-    // The walk through LibRaw's image that copy_mem_image takes for the orientation: a start,
-    // a step per column and a step from one row's end to the next row's start.
-    const auto ih = s.iheight, iw = s.iwidth, b = s.width, h = s.height;
-    s.iheight = h;
-    s.iwidth = b;
-    const int breite = (s.flip & 4) ? h : b;
-    const int hoehe = (s.flip & 4) ? b : h;
-    const std::ptrdiff_t start = flip_index(0, 0);
-    const std::ptrdiff_t spalte = flip_index(0, 1) - start;
-    const std::ptrdiff_t zeile = flip_index(1, 0) - flip_index(0, breite) + spalte * breite;
-    s.iheight = ih;
-    s.iwidth = iw;
-
-    const ushort(*bild)[4] = imgdata.image;
-    // Every 16-bit value's float, through the curve and divided by 65535, worked out once
-    // instead of three times for every pixel.
-    std::vector<float> tafel(0x10000);
-    for (std::size_t v = 0; v < tafel.size(); ++v)
-      tafel[v] = static_cast<float>(imgdata.color.curve[v]) / 65535.0f;
+    const Gang g = gang();
+    const std::vector<float> tafel = float_tafel();
     const float* kurve = tafel.data();
+    const ushort(*bild)[4] = imgdata.image;
     // The walk, rows shared out; pixel(LibRaw's four samples, three floats) writes one pixel.
     auto kopieren = [&](auto pixel) {
 #pragma omp parallel for schedule(static)
-      for (int y = 0; y < hoehe; ++y) {
-        std::ptrdiff_t q = start + y * zeile;
-        float* z = ziel + static_cast<std::size_t>(y) * static_cast<std::size_t>(breite) * 3;
-        for (int x = 0; x < breite; ++x, q += spalte, z += 3) pixel(bild[q], z);
+      for (int y = 0; y < g.hoehe; ++y) {
+        std::ptrdiff_t q = g.start + y * g.zeile;
+        float* z = ziel + static_cast<std::size_t>(y) * static_cast<std::size_t>(g.breite) * 3;
+        for (int x = 0; x < g.breite; ++x, q += g.spalte, z += 3) pixel(bild[q], z);
       }
     };
     if (!zu_srgb_offen_) {
@@ -409,14 +387,99 @@ class Rohdaten : public LibRaw {
       });
       return;
     }
-    // The colour step left over from processing, as convert_to_rgb_loop computes it: the sum
-    // in float in its order, cut to an int and clipped to 16 bits.
-    const auto& m = zu_srgb_;
-    // The highlights blended here where processing left that too, on a copy of the pixel.
-    const bool mischen = mischen_offen_;
-    const int grenze = mischen ? lichter_grenze(3, imgdata.color.pre_mul) : 0;
-    mischen_offen_ = false;
-    kopieren([&m, kurve, mischen, grenze](const ushort* p, float* z) {
+    const Farbschritt schritt = farbschritt();
+    kopieren([&schritt, kurve](const ushort* p, float* z) {
+      ushort w[3];
+      schritt(p, w);
+      for (int c = 0; c < 3; ++c) z[c] = kurve[w[c]];
+    });
+  }
+
+  // Whether als_codes can hand the processed picture over: LibRaw's image is the block lent to
+  // it in copy_bayer, at the processed size.
+  bool codes_moeglich() const {
+    const auto& s = imgdata.sizes;
+    return vierkanal_.p && static_cast<void*>(imgdata.image) == vierkanal_.p && s.iwidth == s.width &&
+           s.iheight == s.height &&
+           std::size_t{s.width} * s.height * sizeof(*imgdata.image) + LIBRAW_RAND == vierkanal_.bytes;
+  }
+  // The processed picture handed over as the codes of its samples (where codes_moeglich): the
+  // colour step left over from processing done in LibRaw's image, in place, and the image
+  // itself then given to the picture, with the walk and the floats that als_float_kopieren
+  // would take. The same floats, pixel by pixel, without writing them.
+  Codebild als_codes() {
+    const Gang g = gang();
+    Codebild b;
+    b.breite = g.breite;
+    b.hoehe = g.hoehe;
+    b.start = g.start;
+    b.spalte = g.spalte;
+    b.zeile = g.zeile;
+    b.tafel = float_tafel();
+    const auto& s = imgdata.sizes;
+    const std::ptrdiff_t n = std::ptrdiff_t{s.width} * s.height;
+    ushort(*bild)[4] = imgdata.image;
+    if (!zu_srgb_offen_) {
+      mischen_nachholen();
+    } else {
+      const Farbschritt schritt = farbschritt();
+#pragma omp parallel for schedule(static)
+      for (std::ptrdiff_t i = 0; i < n; ++i) {
+        ushort w[3];
+        schritt(bild[i], w);
+        for (int c = 0; c < 3; ++c) bild[i][c] = w[c];
+      }
+    }
+    b.codes = std::unique_ptr<std::uint16_t[], C_Rueckgabe>(static_cast<std::uint16_t*>(vierkanal_.p),
+                                                            C_Rueckgabe{vierkanal_.bytes});
+    imgdata.image = nullptr;
+    vierkanal_ = {};
+    return b;
+  }
+
+ private:
+  // The walk through LibRaw's image that copy_mem_image takes for the orientation, over the
+  // upright picture's breite × hoehe pixels: a start, a step per column and a step from one
+  // row's start to the next's.
+  struct Gang {
+    int breite = 0, hoehe = 0;
+    std::ptrdiff_t start = 0, spalte = 1, zeile = 0;
+  };
+  Gang gang() {
+    auto& s = imgdata.sizes;
+    const auto ih = s.iheight, iw = s.iwidth, b = s.width, h = s.height;
+    s.iheight = h;
+    s.iwidth = b;
+    Gang g;
+    g.breite = (s.flip & 4) ? h : b;
+    g.hoehe = (s.flip & 4) ? b : h;
+    g.start = flip_index(0, 0);
+    g.spalte = flip_index(0, 1) - g.start;
+    g.zeile = flip_index(1, 0) - flip_index(0, g.breite) + g.spalte * g.breite;
+    s.iheight = ih;
+    s.iwidth = iw;
+    return g;
+  }
+  // Every 16-bit value's float, through LibRaw's output curve and divided by 65535, worked out
+  // once instead of three times for every pixel. The curve is worked out as copy_mem_image
+  // does; its white point is fixed, since automatic brightening is always off here.
+  std::vector<float> float_tafel() {
+    const auto& o = imgdata.params;
+    if (libraw_internal_data.output_data.histogram)
+      gamma_curve(o.gamm[0], o.gamm[1], 2, static_cast<int>((0x2000 << 3) / o.bright));
+    std::vector<float> tafel(0x10000);
+    for (std::size_t v = 0; v < tafel.size(); ++v)
+      tafel[v] = static_cast<float>(imgdata.color.curve[v]) / 65535.0f;
+    return tafel;
+  }
+  // The colour step left over from processing, as convert_to_rgb_loop computes it: the sum in
+  // float in its order, cut to an int and clipped to 16 bits; the highlights blended first
+  // where processing left that too, on a copy of the pixel.
+  struct Farbschritt {
+    float m[3][4];
+    bool mischen;
+    int grenze;
+    void operator()(const ushort* p, ushort* w) const {
       ushort g[4];
       if (mischen && (p[0] > grenze || p[1] > grenze || p[2] > grenze)) {
         std::memcpy(g, p, sizeof g);
@@ -426,12 +489,19 @@ class Rohdaten : public LibRaw {
       const float rot = p[0], gruen = p[1], blau = p[2];
       for (int c = 0; c < 3; ++c) {
         const float wert = m[c][0] * rot + m[c][1] * gruen + m[c][2] * blau;
-        z[c] = kurve[std::clamp(static_cast<int>(wert), 0, 65535)];
+        w[c] = static_cast<ushort>(std::clamp(static_cast<int>(wert), 0, 65535));
       }
-    });
+    }
+  };
+  Farbschritt farbschritt() {
+    Farbschritt f{};
+    std::memcpy(f.m, zu_srgb_, sizeof f.m);
+    f.mischen = mischen_offen_;
+    f.grenze = f.mischen ? lichter_grenze(3, imgdata.color.pre_mul) : 0;
+    mischen_offen_ = false;
+    return f;
   }
 
- private:
   static void ahd_rueckruf(void* libraw) { static_cast<Rohdaten*>(static_cast<LibRaw*>(libraw))->ahd(); }
   // Where the colour step is left to the float copy, the blending of the highlights is too: it
   // works on each pixel alone, and nothing between here and the colour step reads the image.
@@ -901,8 +971,9 @@ void unbekannte_kamera_ablehnen(const LibRaw& raw) {
   scheitern(T("nef_kamera_unbekannt", fmt::arg("kamera", kamera)));
 }
 
-LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, NefMetadaten& metadaten,
-                      const std::function<void(const NefMetadaten&)>& gelesen, Bildspeicher* bilder) {
+Entwickelt entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, NefMetadaten& metadaten,
+                      const std::function<void(const NefMetadaten&)>& gelesen, Bildspeicher* bilder,
+                      const std::function<bool(const NefMetadaten&)>& als_codes) {
   auto raw = std::make_unique<Rohdaten>();  // 766 KB: not on the stack
   Datenfehler fehler;
   raw->set_dataerror_handler(datenfehler_melden, &fehler);
@@ -946,8 +1017,10 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, Nef
     raw->imgdata.sizes.flip = 0;
   }
   const int flip = raw->imgdata.sizes.flip;
+  // The orientation that LibRaw leaves to us is applied to the floats.
+  const bool codes = als_codes && als_codes(metadaten) && (flip != 0 || metadaten.orientation() == ORIENTATION_NORMAL);
 
-  // The float image. In a batch, the file before is being finished while this one decodes, in
+  // The float image, where the picture is not handed over as its codes. In a batch, the file before is being finished while this one decodes, in
   // an image of the same size from the caller's store that it gives up soon: this file's image
   // is then taken only when LibRaw's is ready to be copied, from that memory, already mapped.
   // Otherwise it is taken now. LibRaw's four-channel image and the raw image are lent to it
@@ -966,8 +1039,10 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, Nef
       if (bilder) bilder->erwartung_aufheben(bytes);
     }
   } erwartung;
-  LinearBild lin;
-  if (bilder && bilder->erwarten(float_bytes)) {
+  Entwickelt e;
+  LinearBild& lin = e.lin;
+  if (codes) {
+  } else if (bilder && bilder->erwarten(float_bytes)) {
     erwartung.bilder = bilder;
     erwartung.bytes = float_bytes;
   } else {
@@ -987,6 +1062,11 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, Nef
   // When LibRaw 0.20 cannot allocate its four-channel image, it reports success all the same,
   // with a picture of no size (the size was known to be there before processing).
   if (!raw->imgdata.image || breite <= 0 || hoehe <= 0) throw std::bad_alloc();
+  if (codes && raw->codes_moeglich()) {
+    e.codes = raw->als_codes();
+    pruefen(LIBRAW_SUCCESS, fehler);
+    return e;
+  }
   if (breite != lin.breite || hoehe != lin.hoehe || lin.daten.empty()) {
     lin = {};
     // The image of the other file's stages comes back once they have scaled it: waited for,
@@ -1008,7 +1088,7 @@ LinearBild entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, Nef
       lin = ausrichtung_anwenden(std::move(lin), ori);
     }
   }
-  return lin;
+  return e;
 }
 
 }  // namespace
@@ -1062,15 +1142,14 @@ std::string libraw_version() {
   return fmt::format("{}.{}.{}", (v >> 16) & 0xff, (v >> 8) & 0xff, v & 0xff);
 }
 
-LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise,
-                            NefMetadaten* metadaten,
-                            const std::function<void(const NefMetadaten&)>& gelesen_sehen,
-                            Bildspeicher* bilder) {
+Entwickelt nef_entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, NefMetadaten* metadaten,
+                          const std::function<void(const NefMetadaten&)>& gelesen_sehen, Bildspeicher* bilder,
+                          const std::function<bool(const NefMetadaten&)>& als_codes) {
   NefMetadaten gelesen;
   try {
-    LinearBild lin = entwickeln(pfad, hinweise, gelesen, gelesen_sehen, bilder);
+    Entwickelt e = entwickeln(pfad, hinweise, gelesen, gelesen_sehen, bilder, als_codes);
     if (metadaten) *metadaten = std::move(gelesen);
-    return lin;
+    return e;
   } catch (const std::bad_alloc&) {
     throw;  // the memory message, the same in every stage
   } catch (const std::system_error& e) {
@@ -1082,6 +1161,11 @@ LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweis
   } catch (const std::exception& e) {
     throw std::runtime_error(T("nef_fehler", fmt::arg("e", std::string(e.what()))));
   }
+}
+
+LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweise, NefMetadaten* metadaten,
+                            const std::function<void(const NefMetadaten&)>& gelesen_sehen, Bildspeicher* bilder) {
+  return nef_entwickeln(pfad, hinweise, metadaten, gelesen_sehen, bilder).lin;
 }
 
 }  // namespace quorvel

@@ -26,6 +26,21 @@ LinearBild nef_laden_linear(const std::filesystem::path& pfad, Hinweise* hinweis
                             const std::function<void(const NefMetadaten&)>& gelesen = {},
                             Bildspeicher* bilder = nullptr);
 
+// A developed picture: its floats, or the codes of its samples (where asked for and possible).
+struct Entwickelt {
+  LinearBild lin;
+  Codebild codes;
+};
+
+// The same development as nef_laden_linear; where als_codes, given the file's metadata, asks
+// for it, the picture comes as its codes (see Codebild) where the development can hand them
+// over, its floats otherwise.
+Entwickelt nef_entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise = nullptr,
+                          NefMetadaten* metadaten = nullptr,
+                          const std::function<void(const NefMetadaten&)>& gelesen = {},
+                          Bildspeicher* bilder = nullptr,
+                          const std::function<bool(const NefMetadaten&)>& als_codes = {});
+
 // LibRaw's 16-bit RGB samples (rows × columns × 3) as a linear image: each divided by 65535.
 LinearBild aus_16bit(const std::uint16_t* samples, int breite, int hoehe);
 

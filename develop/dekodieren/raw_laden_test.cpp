@@ -1,5 +1,7 @@
 #include "develop/dekodieren/raw_laden.h"
 
+#include "develop/ausgabe/groesse.h"
+
 #include "develop/ausrichtung.h"
 #include "develop/dekodieren/ahd.h"
 #include "develop/dekodieren/lichter.h"
@@ -69,6 +71,12 @@ TEST(NefLaden, OrientationFromLibRawOrFromIfd0GivesTheSameUprightPicture) {
     EXPECT_NE(hinweis.find(std::string("Ausrichtung ") + ori + " aus dem EXIF nachgeholt"),
               std::string::npos)
         << hinweis;
+    // The orientation left to the floats: asked for as codes, the picture comes as floats.
+    const Entwickelt e = nef_entwickeln(
+        rohdatei(std::string("nikon-d1-synthetic-1024x680-orientation") + ori + "-hidden.nef"), nullptr, nullptr, {},
+        nullptr, [](const NefMetadaten&) { return true; });
+    EXPECT_TRUE(e.codes.leer()) << ori;
+    EXPECT_EQ(e.lin.daten, versteckt.daten) << ori;
     // Same sensor data, same rotation: the pixels agree.
     double abweichung = 0.0;
     for (std::size_t i = 0; i < sichtbar.daten.size(); ++i)
@@ -383,6 +391,15 @@ TEST_P(WieLibRaw, DevelopmentGivesLibRawsOwnSamples) {
   }
   for (std::size_t i = 0; i < groessen.size(); ++i) vorrat.c_behalten(alt[i], groessen[i]);
   vergleichen(nef_laden_linear(datei), "in the images the file before used");
+  // Handed over as its codes in LibRaw's four-channel image, the picture's floats are the same;
+  // the image goes back to the store with the picture.
+  {
+    Entwickelt e = nef_entwickeln(datei, nullptr, nullptr, {}, nullptr, [](const NefMetadaten&) { return true; });
+    ASSERT_FALSE(e.codes.leer()) << "not handed over as codes";
+    EXPECT_TRUE(e.lin.daten.empty());
+    EXPECT_EQ(static_cast<void*>(e.codes.codes.get()), alt[0]);
+    vergleichen(als_linear(e.codes), "as codes");
+  }
   for (std::size_t i = 0; i < groessen.size(); ++i) {
     EXPECT_EQ(vorrat.c_anfordern(groessen[i]), alt[i]) << "image " << i << " was not taken, or not kept again";
     vorrat.c_behalten(alt[i], groessen[i]);

@@ -10,25 +10,23 @@
 
 namespace quorvel {
 
-Tonabbildung tonabbildung(const LinearBild& lin, double staerke) {
+namespace {
+
+// The tone mapping for the n pixels whose luminance (their samples below 0 counted as 0)
+// lum(i) gives.
+template <class Luminanz>
+Tonabbildung abbildung_fuer(std::ptrdiff_t n, const Luminanz& lum, double staerke) {
   Tonabbildung t;
-  const float* px = lin.daten.data();
-  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(pixelzahl(lin));
   t.s = static_cast<float>(std::clamp(staerke, 0.0, 1.0));
   if (n == 0) return t;
 
-  // Samples below 0 count as 0, as the mapping clips them. The luminance is worked out where
-  // it is needed rather than kept: an image of it would be a third of the picture's size in
-  // fresh memory, dearer to come by than the arithmetic (on Windows most of all).
+  // The luminance is worked out where it is needed rather than kept: an image of it would be a
+  // third of the picture's size in fresh memory, dearer to come by than the arithmetic (on
+  // Windows most of all).
   // Exposure anchor: the median of the lit pixels goes to middle grey. The white point, the
   // 99.9th percentile of all pixels after the gain, is found in the same two passes when needed.
   const PerzentilFrage fragen[] = {{50.0, true}, {99.9, false}};
-  const auto antworten = perzentile(
-      n,
-      [px](std::ptrdiff_t i) {
-        return luminanz(std::max(px[3 * i], 0.0f), std::max(px[3 * i + 1], 0.0f), std::max(px[3 * i + 2], 0.0f));
-      },
-      1e-6f, std::span(fragen, t.s > 0.0f ? 2 : 1));
+  const auto antworten = perzentile(n, lum, 1e-6f, std::span(fragen, t.s > 0.0f ? 2 : 1));
   const double med = antworten[0] ? antworten[0]->wert() : 0.18;
   t.gain = static_cast<float>(std::clamp(0.18 / std::max(med, 1e-6), 0.0625, 16.0));
   if (t.s > 0.0f) {
@@ -36,6 +34,29 @@ Tonabbildung tonabbildung(const LinearBild& lin, double staerke) {
     t.w2 = w * w;
   }
   return t;
+}
+
+}  // namespace
+
+Tonabbildung tonabbildung(const LinearBild& lin, double staerke) {
+  const float* px = lin.daten.data();
+  // Samples below 0 count as 0, as the mapping clips them.
+  return abbildung_fuer(
+      static_cast<std::ptrdiff_t>(pixelzahl(lin)),
+      [px](std::ptrdiff_t i) {
+        return luminanz(std::max(px[3 * i], 0.0f), std::max(px[3 * i + 1], 0.0f), std::max(px[3 * i + 2], 0.0f));
+      },
+      staerke);
+}
+
+Tonabbildung tonabbildung(const Codebild& bild, double staerke) {
+  // Taken in the decoder's order: the percentiles are those of the set of pixels, in any order.
+  // No code stands for a float below 0.
+  const float* t = bild.tafel.data();
+  const std::uint16_t* c = bild.codes.get();
+  return abbildung_fuer(
+      static_cast<std::ptrdiff_t>(bild.punkte()),
+      [t, c](std::ptrdiff_t i) { return luminanz(t[c[4 * i]], t[c[4 * i + 1]], t[c[4 * i + 2]]); }, staerke);
 }
 
 void Tonabbildung::abbilden(float* px, std::ptrdiff_t n) const noexcept {

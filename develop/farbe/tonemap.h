@@ -17,6 +17,8 @@ struct Tonabbildung {
 
 // The tone mapping that tonemap_brillant(lin, staerke) applies; lin stays as it is.
 Tonabbildung tonabbildung(const LinearBild& lin, double staerke = 1.0);
+// The same for a picture kept as codes: the tone mapping of its floats.
+Tonabbildung tonabbildung(const Codebild& bild, double staerke = 1.0);
 
 // Anchors the median luminance at middle grey (gain clamped to 1/16…16); with staerke > 0 also
 // rolls the highlights off (extended Reinhard with white point at the 99.9th percentile) and
