@@ -116,9 +116,10 @@ struct Bildspeicher::Vorrat {
     }
   }
 
-  void in_gebrauch(std::size_t b, bool dazu) noexcept {
+  template <std::size_t N>
+  static void zaehlen(std::array<Gebrauch, N>& liste, std::size_t b, bool dazu) noexcept {
     Gebrauch* frei = nullptr;
-    for (auto& g : gebrauch) {
+    for (auto& g : liste) {
       if (g.anzahl > 0 && g.bytes == b) {
         g.anzahl = dazu ? g.anzahl + 1 : g.anzahl - 1;
         return;
@@ -126,6 +127,16 @@ struct Bildspeicher::Vorrat {
       if (g.anzahl == 0 && !frei) frei = &g;
     }
     if (dazu && frei) *frei = {b, 1};
+  }
+  void in_gebrauch(std::size_t b, bool dazu) noexcept { zaehlen(gebrauch, b, dazu); }
+  // The same for the C library's blocks.
+  std::array<Gebrauch, 4> c_gebrauch{};
+  bool c_gebraucht(std::size_t b) const noexcept {
+    return std::any_of(c_gebrauch.begin(), c_gebrauch.end(),
+                       [b](const Gebrauch& g) { return g.anzahl > 0 && g.bytes == b; });
+  }
+  bool c_gehalten(std::size_t b) const noexcept {
+    return std::any_of(c_bloecke.begin(), c_bloecke.end(), [b](const Block& k) { return k.bytes == b; });
   }
   // Whether a block of this size is kept.
   bool gehalten(std::size_t b) const noexcept {
@@ -565,6 +576,7 @@ void* Bildspeicher::c_anfordern(std::size_t bytes) noexcept {
       if (it->bytes == bytes) {
         void* p = it->p;
         v.c_bloecke.erase(std::next(it).base());
+        Vorrat::zaehlen(v.c_gebrauch, bytes, true);
         return p;
       }
     // None of the size: those kept are of another picture's size, and go before a new one is
@@ -573,7 +585,11 @@ void* Bildspeicher::c_anfordern(std::size_t bytes) noexcept {
   }
   for (const auto& b : weg) std::free(b.p);
   void* p = std::malloc(bytes);
-  if (p) grosse_seiten(p, bytes);
+  if (p) {
+    grosse_seiten(p, bytes);
+    std::lock_guard<std::mutex> s(v_->sperre);
+    Vorrat::zaehlen(v_->c_gebrauch, bytes, true);
+  }
   return p;
 }
 
@@ -584,6 +600,7 @@ void Bildspeicher::c_behalten(void* p, std::size_t bytes) noexcept {
   try {
     Vorrat& v = *v_;
     std::lock_guard<std::mutex> s(v.sperre);
+    Vorrat::zaehlen(v.c_gebrauch, bytes, false);
     if (v.c_halten && bytes <= v.bytes_max) {
       weg.reserve(v.c_bloecke.size() + 1);
       v.c_bloecke.push_back(Block{p, bytes});
@@ -594,6 +611,37 @@ void Bildspeicher::c_behalten(void* p, std::size_t bytes) noexcept {
   }
   std::free(p);
   for (const auto& b : weg) std::free(b.p);
+  v_->freigegeben.notify_all();
+}
+
+void Bildspeicher::c_frei_abwarten(std::size_t bytes, std::chrono::milliseconds hoechstens) noexcept {
+  if (bytes == 0) bytes = 1;
+  Vorrat& v = *v_;
+  try {
+    std::unique_lock<std::mutex> s(v.sperre);
+    const std::uint64_t runde = v.beendet;
+    v.freigegeben.wait_for(s, hoechstens, [&] {
+      return v.beendet != runde || !v.c_gebraucht(bytes) || v.c_gehalten(bytes);
+    });
+  } catch (...) {
+  }
+}
+
+void Bildspeicher::c_vergessen(std::size_t bytes) noexcept {
+  if (bytes == 0) bytes = 1;
+  {
+    std::lock_guard<std::mutex> s(v_->sperre);
+    Vorrat::zaehlen(v_->c_gebrauch, bytes, false);
+  }
+  v_->freigegeben.notify_all();
+}
+
+void c_block_abwarten(std::size_t bytes, std::chrono::milliseconds hoechstens) noexcept {
+  if (Bildspeicher* s = im_einsatz.load()) s->c_frei_abwarten(bytes, hoechstens);
+}
+
+void c_block_vergessen(std::size_t bytes) noexcept {
+  if (Bildspeicher* s = im_einsatz.load()) s->c_vergessen(bytes);
 }
 
 bool Bildspeicher::erwarten(std::size_t bytes) noexcept {

@@ -100,6 +100,11 @@ class Bildspeicher {
   // does not: the next file's decode asks for these sizes soon.
   void* c_anfordern(std::size_t bytes) noexcept;
   void c_behalten(void* p, std::size_t bytes) noexcept;
+  // Waits until a block of the C library's heap of this size is kept, where one is in use and
+  // none is kept, as frei_abwarten does for the store's own blocks (warten_beenden ends it too).
+  // c_vergessen: a block from c_anfordern that the library has freed itself is no longer in use.
+  void c_frei_abwarten(std::size_t bytes, std::chrono::milliseconds hoechstens) noexcept;
+  void c_vergessen(std::size_t bytes) noexcept;
   // Whether c_behalten keeps blocks (where files follow whose decode asks for them: the
   // default), or gives them back to the system at once, so that the stages after the decode
   // take the memory just given back instead of fresh pages (the last file of a batch, or one
@@ -122,6 +127,9 @@ void bild_freigeben(void* p, std::size_t bytes) noexcept;
 // store in place, from malloc and back to free.
 void* c_block_anfordern(std::size_t bytes) noexcept;
 void c_block_behalten(void* p, std::size_t bytes) noexcept;
+// Bildspeicher::c_frei_abwarten and c_vergessen of the store in place, if any.
+void c_block_abwarten(std::size_t bytes, std::chrono::milliseconds hoechstens) noexcept;
+void c_block_vergessen(std::size_t bytes) noexcept;
 
 // Allocator for image samples: large blocks through the store in place, and elements left
 // uninitialised on resize (every stage writes all its output samples), so that the first touch

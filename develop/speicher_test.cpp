@@ -137,35 +137,52 @@ TEST(Bildspeicher, AwaitedSizeKeepsItsBlockUntilItIsAskedFor) {
 // is ended (its caller is about to drop the work that holds the block).
 TEST(Bildspeicher, AwaitedRequestWaitsForTheBlockInUse) {
   using namespace std::chrono_literals;
-  Bildspeicher s;
   const std::size_t gross = std::size_t{30} << 20;
   auto bald_fertig = [](std::future<void>& f) { return f.wait_for(20s) == std::future_status::ready; };
+  // The store's own blocks, and those of the C library's heap.
+  for (const bool c : {false, true}) {
+    SCOPED_TRACE(c ? "C library's heap" : "the store's own");
+    Bildspeicher s;
+    auto nehmen = [&] { return c ? s.c_anfordern(gross) : s.anfordern(gross); };
+    auto geben = [&](void* p) { c ? s.c_behalten(p, gross) : s.freigeben(p, gross); };
+    auto abwarten = [&] { c ? s.c_frei_abwarten(gross, 60s) : s.frei_abwarten(gross, 60s); };
 
-  // Nothing of the size in use: no wait (were there one, it would last the full minute).
-  auto ohne = std::async(std::launch::async, [&] { s.frei_abwarten(gross, 60s); });
-  EXPECT_TRUE(bald_fertig(ohne)) << "waited with nothing of the size in use";
+    // Nothing of the size in use: no wait (were there one, it would last the full minute).
+    auto ohne = std::async(std::launch::async, abwarten);
+    EXPECT_TRUE(bald_fertig(ohne)) << "waited with nothing of the size in use";
 
-  void* bild = s.anfordern(gross);
-  ASSERT_NE(bild, nullptr);
-  static_cast<std::uint8_t*>(bild)[MARKE] = 0xa5;
-  ASSERT_TRUE(s.erwarten(gross));
-  // Given back a while after the wait begins: the request after the wait gets it.
-  auto anderer = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(200ms);
-    s.freigeben(bild, gross);
-  });
-  s.frei_abwarten(gross, 60s);
-  void* wieder = s.anfordern(gross);
-  EXPECT_EQ(wieder, bild) << "the request did not wait for the block in use";
-  anderer.wait();
+    void* bild = nehmen();
+    ASSERT_NE(bild, nullptr);
+    static_cast<std::uint8_t*>(bild)[MARKE] = 0xa5;
+    if (!c) {
+      ASSERT_TRUE(s.erwarten(gross));
+    }
+    // Given back a while after the wait begins: the request after the wait gets it.
+    auto anderer = std::async(std::launch::async, [&] {
+      std::this_thread::sleep_for(200ms);
+      geben(bild);
+    });
+    abwarten();
+    void* wieder = nehmen();
+    EXPECT_EQ(wieder, bild) << "the request did not wait for the block in use";
+    anderer.wait();
 
-  // A block held on: the wait ends when told to.
-  auto warten = std::async(std::launch::async, [&] { s.frei_abwarten(gross, 60s); });
-  std::this_thread::sleep_for(50ms);
-  s.warten_beenden();
-  EXPECT_TRUE(bald_fertig(warten)) << "the wait was not ended";
-  s.freigeben(wieder, gross);
-  s.erwartung_aufheben(gross);
+    // A block held on: the wait ends when told to.
+    auto warten = std::async(std::launch::async, abwarten);
+    std::this_thread::sleep_for(50ms);
+    s.warten_beenden();
+    EXPECT_TRUE(bald_fertig(warten)) << "the wait was not ended";
+    if (c) {
+      // A block the library freed itself is in use no longer: nothing to wait for.
+      std::free(wieder);
+      s.c_vergessen(gross);
+      auto nach_freigabe = std::async(std::launch::async, abwarten);
+      EXPECT_TRUE(bald_fertig(nach_freigabe)) << "waited for a block the library freed";
+    } else {
+      geben(wieder);
+      s.erwartung_aufheben(gross);
+    }
+  }
 }
 
 // A request that no kept block of its size serves is placed in a kept block beside the others

@@ -241,6 +241,10 @@ class Rohdaten : public LibRaw {
       return;
     }
     const std::size_t punkte = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
+    // In a batch, the image of the same size the file being finished holds comes back once its
+    // picture is scaled: waited for (bounded, should its finishing stall), rather than taken
+    // a second time from fresh memory.
+    if (vierkanal_abwarten_) c_block_abwarten(punkte * sizeof(*imgdata.image) + LIBRAW_RAND, std::chrono::seconds(5));
     vierkanal_ = leihen(imgdata.image, punkte * sizeof(*imgdata.image) + LIBRAW_RAND);
 
     const int hoehe = s.height, breite = s.width;
@@ -296,18 +300,23 @@ class Rohdaten : public LibRaw {
   }
 
   // Takes the images lent in copy_bayer and roh_leihen back into the store, unless LibRaw has
-  // freed them (on a failure) or moved them meanwhile; LibRaw then no longer holds them.
+  // freed them (on a failure) or moved them meanwhile; LibRaw then no longer holds them, and
+  // the store is told they are gone.
   void geliehenes_zurueckgeben() noexcept {
     const auto& s = imgdata.sizes;
     if (vierkanal_.p && static_cast<void*>(imgdata.image) == vierkanal_.p &&
         std::size_t{s.iwidth} * s.iheight * sizeof(*imgdata.image) + LIBRAW_RAND == vierkanal_.bytes) {
       imgdata.image = nullptr;
       c_block_behalten(vierkanal_.p, vierkanal_.bytes);
+    } else if (vierkanal_.p) {
+      c_block_vergessen(vierkanal_.bytes);
     }
     if (roh_.p && imgdata.rawdata.raw_alloc == roh_.p) {
       imgdata.rawdata.raw_alloc = nullptr;
       imgdata.rawdata.raw_image = nullptr;
       c_block_behalten(roh_.p, roh_.bytes);
+    } else if (roh_.p) {
+      c_block_vergessen(roh_.bytes);
     }
     vierkanal_ = {};
     roh_ = {};
@@ -698,6 +707,8 @@ class Rohdaten : public LibRaw {
   bool nikon_selbst_ = false;
 
  public:
+  // Whether copy_bayer waits for an image of its size that the file being finished holds.
+  bool vierkanal_abwarten_ = false;
   // Whether the last unpack's data went through our decoder.
   bool nikon_selbst() const { return nikon_selbst_; }
 };
@@ -1088,6 +1099,8 @@ Entwickelt entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, Nef
   Entwickelt e;
   LinearBild& lin = e.lin;
   if (codes) {
+    // The picture is LibRaw's four-channel image: in a batch, the one of the file before.
+    raw->vierkanal_abwarten_ = bilder != nullptr;
   } else if (bilder && bilder->erwarten(float_bytes)) {
     erwartung.bilder = bilder;
     erwartung.bytes = float_bytes;
