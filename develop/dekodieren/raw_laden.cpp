@@ -215,11 +215,33 @@ class Rohdaten : public LibRaw {
     ushort(*bild)[4] = imgdata.image;
     const float mul[4] = {scale_mul[0], scale_mul[1], scale_mul[2], scale_mul[3]};
     // val *= scale_mul[c] on an int: the product taken in float, cut towards zero, clipped.
-#pragma omp parallel for schedule(static)
-    for (std::ptrdiff_t i = 0; i < n; ++i)
+    auto skalieren = [&mul](ushort* p) {
       for (int k = 0; k < 4; ++k)
-        bild[i][k] = static_cast<ushort>(
-            std::clamp(static_cast<int>(static_cast<float>(bild[i][k]) * mul[k]), 0, 65535));
+        p[k] = static_cast<ushort>(std::clamp(static_cast<int>(static_cast<float>(p[k]) * mul[k]), 0, 65535));
+    };
+#if defined(__SSE2__)
+    // Two pixels at a time, the clip below 65536 taken in float before the cut (the factors are
+    // positive, so no product is below 0), then packed into 16 bits.
+    const __m128 m = _mm_setr_ps(mul[0], mul[1], mul[2], mul[3]), hoch = _mm_set1_ps(65535.0f);
+    const __m128i mitte32 = _mm_set1_epi32(32768), mitte16 = _mm_set1_epi16(static_cast<short>(0x8000));
+    auto vier = [&](__m128i q) {
+      return _mm_sub_epi32(_mm_cvttps_epi32(_mm_min_ps(_mm_mul_ps(_mm_cvtepi32_ps(q), m), hoch)), mitte32);
+    };
+    const bool positiv = mul[0] >= 0.0f && mul[1] >= 0.0f && mul[2] >= 0.0f && mul[3] >= 0.0f;
+    if (positiv) {
+#pragma omp parallel for schedule(static)
+      for (std::ptrdiff_t i = 0; i < n / 2; ++i) {
+        auto* p = reinterpret_cast<__m128i*>(bild[2 * i]);
+        const __m128i v = _mm_loadu_si128(p), null = _mm_setzero_si128();
+        _mm_storeu_si128(
+            p, _mm_xor_si128(_mm_packs_epi32(vier(_mm_unpacklo_epi16(v, null)), vier(_mm_unpackhi_epi16(v, null))), mitte16));
+      }
+      if (n % 2) skalieren(bild[n - 1]);
+      return;
+    }
+#endif
+#pragma omp parallel for schedule(static)
+    for (std::ptrdiff_t i = 0; i < n; ++i) skalieren(bild[i]);
   }
 
   // LibRaw's copy of the raw data into its four-channel image, into an image of the same size
