@@ -179,6 +179,8 @@ class Rohdaten : public LibRaw {
     return static_cast<std::size_t>(imgdata.sizes.width) * static_cast<std::size_t>(imgdata.sizes.height) *
            sizeof(*imgdata.image);
   }
+  // The block copy_bayer lends LibRaw for its four-channel image.
+  std::size_t vierkanal_bytes() const { return bild_bytes() + LIBRAW_RAND; }
   // The decoder's flags; for the padded formats the bytes per row.
   unsigned zeilen_bytes() const { return libraw_internal_data.unpacker_data.load_flags; }
 
@@ -263,10 +265,6 @@ class Rohdaten : public LibRaw {
       return;
     }
     const std::size_t punkte = static_cast<std::size_t>(s.width) * static_cast<std::size_t>(s.height);
-    // In a batch, the image of the same size the file being finished holds comes back once its
-    // picture is scaled: waited for (bounded, should its finishing stall), rather than taken
-    // a second time from fresh memory.
-    if (vierkanal_abwarten_) c_block_abwarten(punkte * sizeof(*imgdata.image) + LIBRAW_RAND, std::chrono::seconds(5));
     vierkanal_ = leihen(imgdata.image, punkte * sizeof(*imgdata.image) + LIBRAW_RAND);
 
     const int hoehe = s.height, breite = s.width;
@@ -729,8 +727,6 @@ class Rohdaten : public LibRaw {
   bool nikon_selbst_ = false;
 
  public:
-  // Whether copy_bayer waits for an image of its size that the file being finished holds.
-  bool vierkanal_abwarten_ = false;
   // Whether the last unpack's data went through our decoder.
   bool nikon_selbst() const { return nikon_selbst_; }
 };
@@ -1120,15 +1116,18 @@ Entwickelt entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, Nef
   } erwartung;
   Entwickelt e;
   LinearBild& lin = e.lin;
-  if (codes) {
-    // The picture is LibRaw's four-channel image: in a batch, the one of the file before.
-    raw->vierkanal_abwarten_ = bilder != nullptr;
-  } else if (bilder && bilder->erwarten(float_bytes)) {
+  if (!codes && bilder && bilder->erwarten(float_bytes)) {
     erwartung.bilder = bilder;
     erwartung.bytes = float_bytes;
-  } else {
+  } else if (!codes) {
     lin = bild_roh<LinearBild>(breite, hoehe);
   }
+  // In a batch, the picture is LibRaw's four-channel image in the block of the file before,
+  // which the file being finished gives back once it has scaled its picture. Waited for before
+  // the unpack (bounded, should that finishing stall): the unpack, on one core, then runs
+  // beside that file's encoding, on one core, rather than beside its scaling, and the image is
+  // not taken a second time from fresh memory.
+  if (codes && bilder) c_block_abwarten(raw->vierkanal_bytes(), std::chrono::seconds(5));
   pruefen(raw->auspacken(art == Art::komprimiert), fehler);
   if (art == Art::komprimiert) strom_ende_pruefen(*raw);
   rohdaten_plausibel(*raw, metadaten);
