@@ -138,6 +138,18 @@ struct Bildspeicher::Vorrat {
   bool c_gehalten(std::size_t b) const noexcept {
     return std::any_of(c_bloecke.begin(), c_bloecke.end(), [b](const Block& k) { return k.bytes == b; });
   }
+  // Waits (under the lock) until frei() holds, warten_beenden is called, or hoechstens has
+  // passed. Where the wait cannot be had, there is none: the request then takes fresh memory,
+  // as without it.
+  template <class Frei>
+  void abwarten(std::chrono::milliseconds hoechstens, const Frei& frei) noexcept {
+    try {
+      std::unique_lock<std::mutex> s(sperre);
+      const std::uint64_t runde = beendet;
+      freigegeben.wait_for(s, hoechstens, [&] { return beendet != runde || frei(); });
+    } catch (...) {
+    }
+  }
   // Whether a block of this size is kept.
   bool gehalten(std::size_t b) const noexcept {
     return std::any_of(bloecke.begin(), bloecke.end(), [b](const Block& k) { return k.bytes == b; });
@@ -515,15 +527,7 @@ void Bildspeicher::frei_abwarten(std::size_t bytes, std::chrono::milliseconds ho
   if (bytes < GROSS) return;
   bytes = gerundet(bytes);
   Vorrat& v = *v_;
-  try {
-    std::unique_lock<std::mutex> s(v.sperre);
-    const std::uint64_t runde = v.beendet;
-    v.freigegeben.wait_for(s, hoechstens, [&] {
-      return v.beendet != runde || !v.gebraucht(bytes) || v.gehalten(bytes);
-    });
-  } catch (...) {
-    // Not waited: the request takes fresh memory, as without the wait.
-  }
+  v.abwarten(hoechstens, [&] { return !v.gebraucht(bytes) || v.gehalten(bytes); });
 }
 
 void Bildspeicher::warten_beenden() noexcept {
@@ -617,14 +621,7 @@ void Bildspeicher::c_behalten(void* p, std::size_t bytes) noexcept {
 void Bildspeicher::c_frei_abwarten(std::size_t bytes, std::chrono::milliseconds hoechstens) noexcept {
   if (bytes == 0) bytes = 1;
   Vorrat& v = *v_;
-  try {
-    std::unique_lock<std::mutex> s(v.sperre);
-    const std::uint64_t runde = v.beendet;
-    v.freigegeben.wait_for(s, hoechstens, [&] {
-      return v.beendet != runde || !v.c_gebraucht(bytes) || v.c_gehalten(bytes);
-    });
-  } catch (...) {
-  }
+  v.abwarten(hoechstens, [&] { return !v.c_gebraucht(bytes) || v.c_gehalten(bytes); });
 }
 
 void Bildspeicher::c_vergessen(std::size_t bytes) noexcept {
