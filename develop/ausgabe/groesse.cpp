@@ -90,6 +90,10 @@ struct FloatZeilen {
   const float* zeile(int y) const { return p + static_cast<std::size_t>(y) * breite; }
   void lesen(int y, float* aus) const { std::copy(zeile(y), zeile(y) + breite, aus); }
 };
+template <class Bild>
+FloatZeilen<Bild::kanaele> zeilen_von(const Bild& bild) {
+  return {bild.daten.data(), static_cast<std::size_t>(bild.breite) * Bild::kanaele};
+}
 // The rows of a picture kept as codes, as floats.
 struct CodeZeilen {
   static constexpr bool direkt = false;
@@ -198,8 +202,8 @@ Bild skalierte_kopie(const Bild& bild, int ziel_b, int ziel_h, const Zeilenwande
   constexpr int typ = CV_MAKETYPE(CV_32F, Bild::kanaele);
   Bild out = bild_roh<Bild>(ziel_b, ziel_h);
   if (const Skalen s = skalen(bild, ziel_b, ziel_h); s.flaeche) {
-    flaeche<Bild::kanaele>(FloatZeilen<Bild::kanaele>{bild.daten.data(), static_cast<std::size_t>(bild.breite) * Bild::kanaele},
-                           bild.breite, bild.hoehe, out.daten.data(), ziel_b, ziel_h, s.x, s.y, wandel);
+    flaeche<Bild::kanaele>(zeilen_von(bild), bild.breite, bild.hoehe, out.daten.data(), ziel_b, ziel_h, s.x, s.y,
+                           wandel);
     return out;
   }
   // Our buffers wrapped without a copy; the destination is sized first so that OpenCV writes
@@ -240,8 +244,8 @@ LinearBild linear_skalieren(LinearBild lin, int ziel_b, int ziel_h, const Zeilen
 
 void linear_skalieren_nach(LinearBild lin, int ziel_b, int ziel_h, const Zeilenwandel& wandel, const Zeilenziel& senke) {
   if (const Skalen s = skalen(lin, ziel_b, ziel_h); s.flaeche) {
-    flaeche<LinearBild::kanaele>(FloatZeilen<LinearBild::kanaele>{lin.daten.data(), static_cast<std::size_t>(lin.breite) * LinearBild::kanaele},
-                                 lin.breite, lin.hoehe, nullptr, ziel_b, ziel_h, s.x, s.y, wandel, &senke);
+    flaeche<LinearBild::kanaele>(zeilen_von(lin), lin.breite, lin.hoehe, nullptr, ziel_b, ziel_h, s.x, s.y, wandel,
+                                 &senke);
     return;
   }
   zeilen_geben(skaliert_oder_selbst(std::move(lin), ziel_b, ziel_h, wandel), senke);

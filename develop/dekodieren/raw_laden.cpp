@@ -528,7 +528,7 @@ class Rohdaten : public LibRaw {
     // the clip level one at a time, blended first.
     void an_ort(ushort (*bild)[4], std::ptrdiff_t n) const {
       std::ptrdiff_t i = 0;
-  #if defined(__SSE2__)
+#if defined(__SSE2__)
       const __m128 s0 = _mm_setr_ps(m[0][0], m[1][0], m[2][0], 0.0f), s1 = _mm_setr_ps(m[0][1], m[1][1], m[2][1], 0.0f),
                    s2 = _mm_setr_ps(m[0][2], m[1][2], m[2][2], 0.0f);
       const __m128 null = _mm_setzero_ps(), hoch = _mm_set1_ps(65535.0f);
@@ -560,7 +560,7 @@ class Rohdaten : public LibRaw {
             _mm_packs_epi32(pixel(_mm_unpacklo_epi16(v, null16)), pixel(_mm_unpackhi_epi16(v, null16))), mitte16);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(bild[i]), _mm_or_si128(_mm_and_si128(w, drei), _mm_andnot_si128(drei, v)));
       }
-  #endif
+#endif
       for (; i < n; ++i) {
         ushort w[3];
         (*this)(bild[i], w);
@@ -1093,13 +1093,15 @@ Entwickelt entwickeln(const std::filesystem::path& pfad, Hinweise* hinweise, Nef
   }
   const int flip = raw->imgdata.sizes.flip;
   // The orientation that LibRaw leaves to us is applied to the floats.
-  const bool codes = als_codes && als_codes(metadaten) && (flip != 0 || metadaten.orientation() == ORIENTATION_NORMAL);
+  const bool codes =
+      als_codes && als_codes(metadaten) && (flip != 0 || metadaten.orientation() == ORIENTATION_NORMAL);
 
-  // The float image, where the picture is not handed over as its codes. In a batch, the file before is being finished while this one decodes, in
-  // an image of the same size from the caller's store that it gives up soon: this file's image
-  // is then taken only when LibRaw's is ready to be copied, from that memory, already mapped.
-  // Otherwise it is taken now. LibRaw's four-channel image and the raw image are lent to it
-  // from the store's blocks of the C library's heap (see copy_bayer and roh_leihen).
+  // The float image, where the picture is not handed over as its codes. In a batch, the file
+  // before is being finished while this one decodes, in an image of the same size from the
+  // caller's store that it gives up soon: this file's image is then taken only when LibRaw's is
+  // ready to be copied, from that memory, already mapped. Otherwise it is taken now. LibRaw's
+  // four-channel image and the raw image are lent to it from the store's blocks of the C
+  // library's heap (see copy_bayer and roh_leihen).
   int breite = 0, hoehe = 0, farben = 0, bits = 0;
   raw->get_mem_image_format(&breite, &hoehe, &farben, &bits);
   if (farben != 3 || bits != 16)
