@@ -2,6 +2,7 @@
 
 #include "develop/ausrichtung.h"
 #include "develop/dekodieren/ahd.h"
+#include "develop/dekodieren/farbschritt.h"
 #include "develop/dekodieren/lichter.h"
 #include "develop/dekodieren/libraw_datei.h"
 #include "develop/dekodieren/nikon_farbmatrizen.h"
@@ -422,7 +423,7 @@ class Rohdaten : public LibRaw {
     }
     const Farbschritt schritt = farbschritt();
     kopieren([&schritt, kurve](const ushort* p, float* z) {
-      ushort w[3];
+      std::uint16_t w[3];
       schritt(p, w);
       for (int c = 0; c < 3; ++c) z[c] = kurve[w[c]];
     });
@@ -502,72 +503,8 @@ class Rohdaten : public LibRaw {
       tafel[v] = static_cast<float>(imgdata.color.curve[v]) / 65535.0f;
     return tafel;
   }
-  // The colour step left over from processing, as convert_to_rgb_loop computes it: the sum in
-  // float in its order, cut to an int and clipped to 16 bits; the highlights blended first
-  // where processing left that too, on a copy of the pixel.
-  struct Farbschritt {
-    float m[3][4];
-    bool mischen;
-    int grenze;
-    void operator()(const ushort* p, ushort* w) const {
-      ushort g[4];
-      if (mischen && (p[0] > grenze || p[1] > grenze || p[2] > grenze)) {
-        std::memcpy(g, p, sizeof g);
-        licht_mischen(g, 3, grenze);
-        p = g;
-      }
-      const float rot = p[0], gruen = p[1], blau = p[2];
-      for (int c = 0; c < 3; ++c) {
-        const float wert = m[c][0] * rot + m[c][1] * gruen + m[c][2] * blau;
-        w[c] = static_cast<ushort>(std::clamp(static_cast<int>(wert), 0, 65535));
-      }
-    }
-    // The step for n pixels in place, their fourth samples kept: two at a time in SSE2, the same
-    // products and sums in the same order (the clip to 16 bits taken in float, where it is the
-    // same for every sum the matrix can make of 16-bit samples), and pixels with a sample above
-    // the clip level one at a time, blended first.
-    void an_ort(ushort (*bild)[4], std::ptrdiff_t n) const {
-      std::ptrdiff_t i = 0;
-#if defined(__SSE2__)
-      const __m128 s0 = _mm_setr_ps(m[0][0], m[1][0], m[2][0], 0.0f), s1 = _mm_setr_ps(m[0][1], m[1][1], m[2][1], 0.0f),
-                   s2 = _mm_setr_ps(m[0][2], m[1][2], m[2][2], 0.0f);
-      const __m128 null = _mm_setzero_ps(), hoch = _mm_set1_ps(65535.0f);
-      const __m128i mitte32 = _mm_set1_epi32(32768), mitte16 = _mm_set1_epi16(static_cast<short>(0x8000));
-      const __m128i drei = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
-      // Samples above grenze, compared signed with both sides moved down by 32768.
-      const bool pruefen = mischen && grenze < 65535;
-      const __m128i grenze16 = _mm_set1_epi16(static_cast<short>((pruefen ? grenze : 0) ^ 0x8000));
-      auto pixel = [&](__m128i q) {
-        const __m128 p = _mm_cvtepi32_ps(q);
-        const __m128 rot = _mm_shuffle_ps(p, p, 0x00), gruen = _mm_shuffle_ps(p, p, 0x55), blau = _mm_shuffle_ps(p, p, 0xaa);
-        __m128 w = _mm_add_ps(_mm_add_ps(_mm_mul_ps(s0, rot), _mm_mul_ps(s1, gruen)), _mm_mul_ps(s2, blau));
-        w = _mm_min_ps(_mm_max_ps(w, null), hoch);
-        return _mm_sub_epi32(_mm_cvttps_epi32(w), mitte32);
-      };
-      for (; i + 2 <= n; i += 2) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bild[i]));
-        if (pruefen &&
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi16(_mm_xor_si128(v, mitte16), grenze16), drei)) != 0) {
-          for (std::ptrdiff_t k = i; k < i + 2; ++k) {
-            ushort w[3];
-            (*this)(bild[k], w);
-            std::memcpy(bild[k], w, sizeof w);
-          }
-          continue;
-        }
-        const __m128i null16 = _mm_setzero_si128();
-        const __m128i w = _mm_xor_si128(
-            _mm_packs_epi32(pixel(_mm_unpacklo_epi16(v, null16)), pixel(_mm_unpackhi_epi16(v, null16))), mitte16);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bild[i]), _mm_or_si128(_mm_and_si128(w, drei), _mm_andnot_si128(drei, v)));
-      }
-#endif
-      for (; i < n; ++i) {
-        ushort w[3];
-        (*this)(bild[i], w);
-        std::memcpy(bild[i], w, sizeof w);
-      }
-    }
-  };
+  // The colour step left over from processing, as convert_to_rgb_loop computes it, with the
+  // highlights' blending where processing left that too.
   Farbschritt farbschritt() {
     Farbschritt f{};
     std::memcpy(f.m, zu_srgb_, sizeof f.m);
