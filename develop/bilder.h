@@ -38,21 +38,24 @@ struct C_Rueckgabe {
   void operator()(std::uint16_t* p) const noexcept { c_block_behalten(p, bytes); }
 };
 
+// The walk through a decoder's image that makes its picture upright, over the upright picture's
+// breite × hoehe pixels: where its first pixel lies, the step from one column to the next, and
+// from one row's start to the next row's.
+struct Gang {
+  int breite = 0, hoehe = 0;
+  std::ptrdiff_t start = 0, spalte = 1, zeile = 0;
+};
+
 // A developed picture as the decoder leaves it: four 16-bit codes a pixel (the fourth unused),
 // each standing for the float tafel[code], in the decoder's order, and the walk that makes the
-// picture upright (where its first pixel lies, the step from one column to the next, and from
-// one row's start to the next row's). Eight bytes a pixel instead of the floats' twelve, and
-// no pass that writes the floats: the stages read its rows as floats when they need them.
-struct Codebild {
-  int breite = 0, hoehe = 0;  // upright
-  std::ptrdiff_t start = 0, spalte = 1, zeile = 0;
+// picture upright. Eight bytes a pixel instead of the floats' twelve, and no pass that writes
+// the floats: the stages read its rows as floats when they need them.
+struct Codebild : Gang {
   std::unique_ptr<std::uint16_t[], C_Rueckgabe> codes;
   std::vector<float> tafel;  // 65536 entries
 
   bool leer() const noexcept { return !codes; }
   std::size_t punkte() const noexcept { return static_cast<std::size_t>(breite) * static_cast<std::size_t>(hoehe); }
-  // Pixel i in the decoder's order, sample c, as its float.
-  float wert(std::size_t i, int c) const noexcept { return tafel[codes[4 * i + static_cast<std::size_t>(c)]]; }
   // Upright row y as floats, three for each pixel, into aus.
   void zeile_lesen(int y, float* aus) const noexcept {
     const float* t = tafel.data();

@@ -116,6 +116,8 @@ struct Bildspeicher::Vorrat {
     }
   }
 
+  // A block of b bytes in use more (dazu) or less in liste; whether liste has one in use; whether
+  // a list of blocks holds one of b bytes.
   template <std::size_t N>
   static void zaehlen(std::array<Gebrauch, N>& liste, std::size_t b, bool dazu) noexcept {
     Gebrauch* frei = nullptr;
@@ -128,16 +130,18 @@ struct Bildspeicher::Vorrat {
     }
     if (dazu && frei) *frei = {b, 1};
   }
+  template <std::size_t N>
+  static bool gezaehlt(const std::array<Gebrauch, N>& liste, std::size_t b) noexcept {
+    return std::any_of(liste.begin(), liste.end(), [b](const Gebrauch& g) { return g.anzahl > 0 && g.bytes == b; });
+  }
+  static bool darunter(const std::vector<Block>& liste, std::size_t b) noexcept {
+    return std::any_of(liste.begin(), liste.end(), [b](const Block& k) { return k.bytes == b; });
+  }
   void in_gebrauch(std::size_t b, bool dazu) noexcept { zaehlen(gebrauch, b, dazu); }
   // The same for the C library's blocks.
   std::array<Gebrauch, 4> c_gebrauch{};
-  bool c_gebraucht(std::size_t b) const noexcept {
-    return std::any_of(c_gebrauch.begin(), c_gebrauch.end(),
-                       [b](const Gebrauch& g) { return g.anzahl > 0 && g.bytes == b; });
-  }
-  bool c_gehalten(std::size_t b) const noexcept {
-    return std::any_of(c_bloecke.begin(), c_bloecke.end(), [b](const Block& k) { return k.bytes == b; });
-  }
+  bool c_gebraucht(std::size_t b) const noexcept { return gezaehlt(c_gebrauch, b); }
+  bool c_gehalten(std::size_t b) const noexcept { return darunter(c_bloecke, b); }
   // Waits (under the lock) until frei() holds, warten_beenden is called, or hoechstens has
   // passed. Where the wait cannot be had, there is none: the request then takes fresh memory,
   // as without it.
@@ -151,12 +155,9 @@ struct Bildspeicher::Vorrat {
     }
   }
   // Whether a block of this size is kept.
-  bool gehalten(std::size_t b) const noexcept {
-    return std::any_of(bloecke.begin(), bloecke.end(), [b](const Block& k) { return k.bytes == b; });
-  }
+  bool gehalten(std::size_t b) const noexcept { return darunter(bloecke, b); }
   bool gebraucht(std::size_t b) const noexcept {
-    return std::any_of(gebrauch.begin(), gebrauch.end(),
-                       [b](const Gebrauch& g) { return g.anzahl > 0 && g.bytes == b; }) ||
+    return gezaehlt(gebrauch, b) ||
            std::any_of(sammler.begin(), sammler.end(),
                        [b](const Sammler& s) { return s.block.bytes == b; });
   }

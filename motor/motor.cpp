@@ -358,8 +358,8 @@ DateiErgebnis Motor::melden(DateiErgebnis d, const Optionen& optionen) {
 Reihe::~Reihe() { verwerfen(); }
 
 void Reihe::verwerfen() noexcept {
-  // A decode waiting for the float picture of a file whose turn now never comes (held in a
-  // decode dropped here) would wait in vain.
+  // A decode waiting for the picture of a file whose turn now never comes (its float picture or
+  // LibRaw's image, held in a decode dropped here) would wait in vain.
   motor_.warten_beenden();
   for (auto& v : vorab_)
     if (v.entwicklung.valid()) v.entwicklung.wait();

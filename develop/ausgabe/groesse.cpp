@@ -74,13 +74,6 @@ void waagrecht(const float* zeile, const std::vector<Anteil>& tab, const std::ve
 
 constexpr int STREIFEN = 16;  // destination rows a thread takes at a time
 
-// Area resampling of a CN-channel float image, the same floats as OpenCV's INTER_AREA gives
-// for a scale down that is not a whole number (its ResizeArea_Invoker). OpenCV works a source
-// row's horizontal sums out again for every destination row it falls into; here each row's
-// sums serve all of its destination rows, and the rows pass through wandel first where given.
-// OpenCV starts each of its threads' stripes at zero plus the first product where every other
-// row starts at the product itself, so a sum that is zero can differ from it in its sign.
-// With senke, each destination row goes to it (ziel is not written).
 // The rows of a CN-channel float image for flaeche: where they lie, or copied into a row's room.
 template <int CN>
 struct FloatZeilen {
@@ -98,10 +91,17 @@ FloatZeilen<Bild::kanaele> zeilen_von(const Bild& bild) {
 struct CodeZeilen {
   static constexpr bool direkt = false;
   const Codebild& bild;
-  const float* zeile(int) const { return nullptr; }
   void lesen(int y, float* aus) const { bild.zeile_lesen(y, aus); }
 };
 
+// Area resampling of a CN-channel float image, the same floats as OpenCV's INTER_AREA gives
+// for a scale down that is not a whole number (its ResizeArea_Invoker). OpenCV works a source
+// row's horizontal sums out again for every destination row it falls into; here each row's
+// sums serve all of its destination rows, and the rows pass through wandel first where given.
+// OpenCV starts each of its threads' stripes at zero plus the first product where every other
+// row starts at the product itself, so a sum that is zero can differ from it in its sign.
+// The source rows come from quelle; with senke, each destination row goes to it (ziel is not
+// written).
 template <int CN, class Quelle>
 void flaeche(const Quelle& quelle, int sb, int sh, float* ziel, int db, int dh, double scale_x, double scale_y,
              const Zeilenwandel& wandel, const Zeilenziel* senke = nullptr) {

@@ -323,10 +323,14 @@ class Rohdaten : public LibRaw {
   // Takes the images lent in copy_bayer and roh_leihen back into the store, unless LibRaw has
   // freed them (on a failure) or moved them meanwhile; LibRaw then no longer holds them, and
   // the store is told they are gone.
-  void geliehenes_zurueckgeben() noexcept {
+  // Whether LibRaw's image is still the block lent in copy_bayer, at the block's size.
+  bool vierkanal_gehalten() const noexcept {
     const auto& s = imgdata.sizes;
-    if (vierkanal_.p && static_cast<void*>(imgdata.image) == vierkanal_.p &&
-        std::size_t{s.iwidth} * s.iheight * sizeof(*imgdata.image) + LIBRAW_RAND == vierkanal_.bytes) {
+    return vierkanal_.p && static_cast<const void*>(imgdata.image) == vierkanal_.p &&
+           std::size_t{s.iwidth} * s.iheight * sizeof(*imgdata.image) + LIBRAW_RAND == vierkanal_.bytes;
+  }
+  void geliehenes_zurueckgeben() noexcept {
+    if (vierkanal_gehalten()) {
       imgdata.image = nullptr;
       c_block_behalten(vierkanal_.p, vierkanal_.bytes);
     } else if (vierkanal_.p) {
@@ -433,22 +437,15 @@ class Rohdaten : public LibRaw {
   // it in copy_bayer, at the processed size.
   bool codes_moeglich() const {
     const auto& s = imgdata.sizes;
-    return vierkanal_.p && static_cast<void*>(imgdata.image) == vierkanal_.p && s.iwidth == s.width &&
-           s.iheight == s.height &&
-           std::size_t{s.width} * s.height * sizeof(*imgdata.image) + LIBRAW_RAND == vierkanal_.bytes;
+    return vierkanal_gehalten() && s.iwidth == s.width && s.iheight == s.height;
   }
   // The processed picture handed over as the codes of its samples (where codes_moeglich): the
   // colour step left over from processing done in LibRaw's image, in place, and the image
   // itself then given to the picture, with the walk and the floats that als_float_kopieren
   // would take. The same floats, pixel by pixel, without writing them.
   Codebild als_codes() {
-    const Gang g = gang();
     Codebild b;
-    b.breite = g.breite;
-    b.hoehe = g.hoehe;
-    b.start = g.start;
-    b.spalte = g.spalte;
-    b.zeile = g.zeile;
+    static_cast<Gang&>(b) = gang();
     b.tafel = float_tafel();
     const auto& s = imgdata.sizes;
     const std::ptrdiff_t n = std::ptrdiff_t{s.width} * s.height;
@@ -469,13 +466,7 @@ class Rohdaten : public LibRaw {
   }
 
  private:
-  // The walk through LibRaw's image that copy_mem_image takes for the orientation, over the
-  // upright picture's breite × hoehe pixels: a start, a step per column and a step from one
-  // row's start to the next's.
-  struct Gang {
-    int breite = 0, hoehe = 0;
-    std::ptrdiff_t start = 0, spalte = 1, zeile = 0;
-  };
+  // The walk through LibRaw's image that copy_mem_image takes for the orientation.
   Gang gang() {
     auto& s = imgdata.sizes;
     const auto ih = s.iheight, iw = s.iwidth, b = s.width, h = s.height;

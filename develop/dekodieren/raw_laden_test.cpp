@@ -1,7 +1,6 @@
 #include "develop/dekodieren/raw_laden.h"
 
 #include "develop/ausgabe/groesse.h"
-
 #include "develop/ausrichtung.h"
 #include "develop/dekodieren/ahd.h"
 #include "develop/dekodieren/lichter.h"
